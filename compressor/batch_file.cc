@@ -1,0 +1,118 @@
+#include "compressor/batch_file.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "mesh/fatal.h"
+
+namespace {
+
+// The content hash names the file. Two batches with the same streams would
+// share a name, and the later file would replace the earlier; the later one
+// takes the first free name of the seeds 1, 2, ... instead.
+std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& streams) {
+  for (uint32_t seed = 0;; ++seed) {
+    char digits[9];
+    HexDigits8(HashBytes(streams.data(), streams.size(), seed), digits);
+    std::string name = std::string(digits) + "." + output.suffix;
+    if (output.file_names.count(name) == 0) return name;
+  }
+}
+
+}  // namespace
+
+void DiskFiles::Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+  FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr) FatalFileError("create", name.c_str());
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+  bool written_whole = written == bytes.size() && !std::ferror(file);
+  int error = written_whole ? 0 : errno;
+  // Closing flushes, so a full disk may show only here.
+  if (std::fclose(file) != 0 && written_whole) {
+    written_whole = false;
+    error = errno;
+  }
+  if (!written_whole) {
+    std::remove(name.c_str());
+    errno = error;
+    FatalFileError("write", name.c_str());
+  }
+}
+
+const std::string& GroupName(const ObjModel& model, uint64_t group) {
+  const auto names = model.group_names.equal_range(group);
+  if (names.first == names.second) FatalAtLine("no suitable group found", group);
+  const std::string* best = nullptr;
+  int64_t best_uses = 0;
+  for (auto it = names.first; it != names.second; ++it) {
+    const auto found = model.group_name_uses.find(it->second);
+    const int64_t uses = found != model.group_name_uses.end() ? found->second : 0;
+    if (best == nullptr || uses < best_uses) {
+      best = &it->second;
+      best_uses = uses;
+    }
+  }
+  return *best;
+}
+
+void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
+                    const std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma) {
+  std::vector<uint8_t>& utf8 = output.utf8;
+  const Script& script = output.script;
+  uint64_t char_count = 0;
+
+  // The streams: every chunk's attributes, then its indices.
+  std::vector<ChunkEntry> entries(chunks.size());
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    const MeshChunk& chunk = chunks[k];
+    const bool kBadSizes = chunk.attribs.size() % kSlots != 0 || chunk.indices.size() % 3 != 0;
+    CHECK(!kBadSizes);
+    EncodeAttribs(chunk.attribs, utf8);
+    EncodeIndices(chunk.indices, utf8);
+    ChunkEntry& entry = entries[k];
+    entry.material = material;
+    entry.attrib_start = char_count;
+    entry.vertex_count = chunk.attribs.size() / kSlots;
+    entry.index_start = char_count + chunk.attribs.size();
+    entry.triangle_count = chunk.indices.size() / 3;
+    char_count += chunk.attribs.size() + chunk.indices.size();
+  }
+  const std::string file_name = FileName(output, utf8);
+
+  // The file is created only once every run has been named, so a run that
+  // cannot be named leaves no empty file behind, nor destroys one of an
+  // earlier run.
+  PrintBatchOpening(script, file_name);
+  size_t r = 0;  // run cursor, kept from one chunk to the next
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    ChunkEntry& entry = entries[k];
+    entry.bbox_start = char_count;
+    PrintChunkHead(script, entry);
+    // Each chunk lists the runs it draws, from where the previous chunk
+    // stopped; a run that ends exactly with the chunk is listed again, with
+    // length 0, at the head of the next.
+    const uint64_t index_count = chunks[k].indices.size();
+    uint64_t consumed = 0;
+    while (r < batch.runs.size()) {
+      const uint64_t length = run_lengths[r];
+      const uint64_t end = consumed + length;
+      const std::string& name = GroupName(*output.model, batch.runs[r].group);
+      PrintChunkName(script, name, r + 1 == batch.runs.size() || end >= index_count);
+      entry.names.push_back(name);
+      EncodeBounds(batch.runs[r].bounds, output.params, utf8);
+      char_count += 6;
+      if (end >= index_count) {
+        entry.lengths.push_back(index_count - consumed);
+        run_lengths[r] -= index_count - consumed;
+        break;
+      }
+      entry.lengths.push_back(length);
+      consumed = end;
+      ++r;
+    }
+    PrintChunkTail(script, entry, k + 1 == chunks.size());
+  }
+  output.files->Write(file_name, utf8);
+  output.file_names.insert(file_name);
+  PrintBatchClosing(script, comma);
+}

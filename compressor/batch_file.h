@@ -1,0 +1,48 @@
+// One batch file per material batch with triangles: every chunk's attribute
+// and index streams, then the boxes of the groups each chunk draws, as UTF-8
+// text of one character per 16-bit value, named after a hash of its streams.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compressor/script.h"
+#include "mesh/mesh.h"
+#include "mesh/optimize.h"
+
+// Where batch files go: the file system, or memory in tests and the fuzz build.
+struct BatchFileSink {
+  virtual ~BatchFileSink() = default;
+  // Creates or replaces the file with all of `bytes`; ends the run on failure.
+  virtual void Write(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
+};
+
+// Writes each file with one write; a file that fails is removed, not left
+// truncated, and the run ends.
+struct DiskFiles : BatchFileSink {
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) override;
+};
+
+// What the batches of one run share.
+struct BatchOutput {
+  const ObjModel* model = nullptr;  // not owned: names the groups of the runs
+  QuantParams params;
+  std::string suffix;               // the last command-line argument
+  Script script;
+  BatchFileSink* files = nullptr;   // not owned
+  std::set<std::string> file_names;  // written in this run so far
+  std::vector<uint8_t> utf8;        // one buffer for every batch, emptied for each
+};
+
+// The name of a group: of the names its g line gave, the one used least often
+// on g lines, the first on ties. Ends the run when the line gave none.
+const std::string& GroupName(const ObjModel& model, uint64_t group);
+
+// Codes the batch's chunks, names the file, prints the batch's member of the
+// script with the names, lengths and boxes of its runs, and writes the file.
+// `run_lengths` holds each run's index count and is used up. `comma` says
+// whether more batches follow in the model's batch map.
+void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
+                    const std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma);

@@ -1,0 +1,16 @@
+// The order of a run, from the read model to the script's end.
+#pragma once
+
+#include <string>
+
+#include "compressor/batch_file.h"
+#include "compressor/script.h"
+#include "mesh/mesh.h"
+
+// The model name of an input path: what follows its last slash or backslash.
+std::string ModelName(const std::string& input_path);
+
+// Prints the script and writes one batch file per batch with triangles, named
+// `<hash>.<suffix>`. Ends the run on the first failure, leaving what was done.
+void CompressModel(const ObjModel& model, const std::string& model_name, const std::string& suffix,
+                   const Script& script, BatchFileSink& files);

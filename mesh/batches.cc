@@ -1,0 +1,31 @@
+#include "mesh/fatal.h"
+#include "mesh/mesh.h"
+#include "mesh/text.h"
+
+void PrepareModel(ObjModel& model, bool white_on_missing) {
+  model.white_on_missing = white_on_missing;
+  MaterialBatch& batch = model.batches[""];
+  BindBatch(batch, model);
+  model.current_batch = &batch;
+  model.group_names.emplace(0, "default");
+  model.current_group = 0;
+}
+
+void UseMaterial(ObjModel& model, const char* text, uint64_t line) {
+  // Inner and trailing white space belong to the name, as they do on newmtl lines.
+  const std::string name = LowerCase(SkipSpace(text));
+  const auto found = model.batches.find(name);
+  if (found != model.batches.end()) {
+    model.current_batch = &found->second;
+    return;
+  }
+  if (!model.white_on_missing) FatalAtLine("material not found", line);
+  Warning("material not found - using solid white", line);
+  SurfaceMaterial white;
+  white.name = name;
+  white.Kd[0] = white.Kd[1] = white.Kd[2] = 1.0f;
+  model.materials.push_back(white);
+  MaterialBatch& batch = model.batches[name];
+  BindBatch(batch, model);
+  model.current_batch = &batch;
+}

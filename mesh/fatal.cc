@@ -1,0 +1,49 @@
+#include "mesh/fatal.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// The fuzz build must see a failed run without the process ending, so that
+// one input's error does not stop the search; everywhere else the run ends.
+[[noreturn]] void EndRun() {
+#ifdef MESH_FATAL_THROWS
+  throw std::runtime_error("run ended");
+#else
+  std::exit(-1);
+#endif
+}
+
+}  // namespace
+
+void FatalAtLine(const char* message, uint64_t line) {
+  std::fprintf(stderr, "ERROR: %s at line %" PRIu64 "\n", message, line);
+  EndRun();
+}
+
+void FatalFileError(const char* action, const char* name) {
+  const int error = errno;
+  std::fprintf(stderr, "ERROR: cannot %s %s: %s\n", action, name,
+               error != 0 ? std::strerror(error) : "unknown error");
+  EndRun();
+}
+
+void Warning(const char* message, uint64_t line) {
+  std::fprintf(stderr, "WARNING: %s at line %" PRIu64 "\n", message, line);
+}
+
+void CheckFailed(const char* file, int line, const char* expression) {
+  // The unit is the file name without its folder and extension.
+  const char* unit = file;
+  for (const char* c = file; *c != '\0'; ++c)
+    if (*c == '/' || *c == '\\') unit = c + 1;
+  const char* dot = std::strrchr(unit, '.');
+  const int length = dot != nullptr ? static_cast<int>(dot - unit) : static_cast<int>(std::strlen(unit));
+  std::fprintf(stderr, "%.*s:%d CHECK failed: %s\n", length, unit, line, expression);
+  EndRun();
+}

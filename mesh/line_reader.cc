@@ -1,0 +1,57 @@
+#include "mesh/line_reader.h"
+
+#include <cstring>
+
+#include "mesh/fatal.h"
+
+namespace {
+constexpr size_t kBlockSize = size_t{1} << 18;
+}
+
+LineReader::LineReader(FILE* stream, const char* stream_name)
+    : input(stream), name(stream_name), buffer(kBlockSize + 1) {}
+
+char* LineReader::NextLine(size_t* length) {
+  for (;;) {
+    char* data = buffer.data();
+    const size_t from = begin + scanned;
+    if (const void* found = std::memchr(data + from, '\n', end - from)) {
+      char* line = data + begin;
+      char* line_feed = static_cast<char*>(const_cast<void*>(found));
+      *line_feed = '\0';
+      *length = static_cast<size_t>(line_feed - line);
+      begin = static_cast<size_t>(line_feed - data) + 1;
+      scanned = 0;
+      return line;
+    }
+    scanned = end - begin;
+    if (at_end) {
+      if (begin == end) return nullptr;
+      char* line = data + begin;
+      data[end] = '\0';
+      *length = end - begin;
+      begin = end;
+      scanned = 0;
+      return line;
+    }
+    Refill();
+  }
+}
+
+void LineReader::Refill() {
+  // Keep the unfinished line, at the front; grow only for a line longer than the buffer.
+  if (begin > 0) {
+    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    begin = 0;
+  }
+  const size_t capacity = buffer.size() - 1;
+  if (end == capacity) buffer.resize(2 * capacity + 1);
+  const size_t wanted = buffer.size() - 1 - end;
+  const size_t got = std::fread(buffer.data() + end, 1, wanted, input);
+  end += got;
+  if (got < wanted) {
+    if (std::ferror(input)) FatalFileError("read", name.c_str());
+    if (std::feof(input)) at_end = true;
+  }
+}

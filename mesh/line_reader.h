@@ -1,0 +1,29 @@
+// Whole physical lines of any length from a text stream, read in large blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class LineReader {
+ public:
+  // `name` names the stream in the message of a read error.
+  LineReader(FILE* input, const char* name);
+
+  // The next line without its line feed, NUL-terminated in place and writable
+  // until the next call; nullptr at the end of the stream. A line may hold NUL
+  // bytes of its own. Ends the run on a read error.
+  char* NextLine(size_t* length);
+
+ private:
+  void Refill();
+
+  FILE* input;
+  std::string name;
+  std::vector<char> buffer;  // one byte more than is ever filled, for the final NUL
+  size_t begin = 0;          // first byte of the next line
+  size_t scanned = 0;        // bytes from begin already known to hold no line feed
+  size_t end = 0;            // end of the bytes read
+  bool at_end = false;
+};

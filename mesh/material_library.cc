@@ -1,0 +1,111 @@
+#include <cstring>
+#include <string>
+
+#include "mesh/fatal.h"
+#include "mesh/line_reader.h"
+#include "mesh/mesh.h"
+#include "mesh/text.h"
+
+namespace {
+
+// Reads up to `count` numbers one after the other; those not read are 0.
+void ReadNumbers(const char* text, const char* end, float* values, int count) {
+  for (int i = 0; i < count; ++i) values[i] = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* stop = nullptr;
+    const float value = ParseFloat(text, end, &stop);
+    if (stop == text) return;
+    values[i] = value;
+    text = stop;
+  }
+}
+
+float ReadNumber(const char* text, const char* end) {
+  float value = 0;
+  ReadNumbers(text, end, &value, 1);
+  return value;
+}
+
+// The map_ statement's field: map_Ka, map_Kd, map_Ks, map_Ns, map_d (also as
+// map_Tr); nullptr for every other. `keyword_end` is set past the keyword.
+std::string* TextureField(SurfaceMaterial& material, const char* text, const char** keyword_end) {
+  const char a = text[4];
+  if (a == '\0') return nullptr;
+  const char b = text[5];
+  *keyword_end = text + 6;
+  if (a == 'K' && b == 'a') return &material.map_Ka;
+  if (a == 'K' && b == 'd') return &material.map_Kd;
+  if (a == 'K' && b == 's') return &material.map_Ks;
+  if (a == 'N' && b == 's') return &material.map_Ns;
+  if (a == 'T' && b == 'r') return &material.map_d;
+  // Only map_d itself: map_disp and the like are other statements.
+  if (a == 'd' && !IsLetter(b)) {
+    *keyword_end = text + 5;
+    return &material.map_d;
+  }
+  return nullptr;
+}
+
+// One MTL line, already cut; property lines before the first newmtl have no
+// material to apply to and are dropped.
+void ReadMaterialLine(MaterialLibrary& library, char* text, const char* end) {
+  if (text[0] == 'n') {
+    if (std::strncmp(text + 1, "ewmtl", 5) == 0) {
+      library.emplace_back();
+      library.back().name = LowerCase(SkipSpace(text + 6));
+    }
+    return;
+  }
+  if (library.empty() || text[0] == '\0') return;
+  SurfaceMaterial& material = library.back();
+  switch (text[0]) {
+    case 'K':
+      if (text[1] == 'a') ReadNumbers(text + 2, end, material.Ka, 3);
+      if (text[1] == 'd') ReadNumbers(text + 2, end, material.Kd, 3);
+      if (text[1] == 's') ReadNumbers(text + 2, end, material.Ks, 3);
+      break;
+    case 'N':
+      if (text[1] == 's') material.Ns = ReadNumber(text + 2, end);
+      break;
+    case 'T':
+      if (text[1] == 'r') material.d = ReadNumber(text + 2, end);
+      break;
+    case 'd':
+      // Only d itself: disp and the like are other statements.
+      if (!IsLetter(text[1])) material.d = ReadNumber(text + 1, end);
+      break;
+    case 'm':
+      if (std::strncmp(text + 1, "ap_", 3) == 0) {
+        const char* name = nullptr;
+        if (std::string* field = TextureField(material, text, &name)) *field = SkipSpace(name);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
+  const std::string path = SkipSpace(text);
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    Warning("mtllib not found", line);
+    return;
+  }
+  // The list is built apart and handed over whole.
+  MaterialLibrary library;
+  {
+    LineReader reader(file, path.c_str());
+    size_t length = 0;
+    while (char* raw = reader.NextLine(&length)) {
+      char* line_text = SkipSpace(raw);
+      const char* end = CutLine(line_text);
+      ReadMaterialLine(library, line_text, end);
+    }
+  }
+  std::fclose(file);
+  model.materials = std::move(library);
+  for (const SurfaceMaterial& material : model.materials) BindBatch(model.batches[material.name], model);
+}

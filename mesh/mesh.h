@@ -1,0 +1,196 @@
+// Shared types of the compressor: what reading an OBJ file yields, and the
+// attribute arrays, bounds and quantisation parameters on the way from floats
+// to the 16-bit values of the batch files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+// Every vertex carries 8 values in this slot order: position x y z, texture
+// u v, normal x y z.
+constexpr int kSlots = 8;
+constexpr float kLargestFloat = 3.40282347e+38f;  // bits 0x7F7FFFFF
+constexpr float kNotSet = std::numeric_limits<float>::infinity();  // a material value no file set
+
+using FloatAttribs = std::vector<float>;        // 8 floats per vertex
+using QuantAttribs = std::vector<uint16_t>;     // 8 values per vertex, element for element
+using TriangleIndices = std::vector<int32_t>;   // 3 batch vertex numbers per triangle
+
+struct AttribBounds {
+  float min[kSlots] = {kLargestFloat, kLargestFloat, kLargestFloat, kLargestFloat,
+                       kLargestFloat, kLargestFloat, kLargestFloat, kLargestFloat};
+  float max[kSlots] = {-kLargestFloat, -kLargestFloat, -kLargestFloat, -kLargestFloat,
+                       -kLargestFloat, -kLargestFloat, -kLargestFloat, -kLargestFloat};
+};
+
+// A 16-bit value q decodes as (q + offset) * scale.
+struct DecodeParams {
+  int32_t offset[kSlots] = {};
+  float scale[kSlots] = {};
+};
+
+struct QuantParams {
+  float min[kSlots] = {};
+  float range[kSlots] = {};
+  int32_t max_level[kSlots] = {};
+  DecodeParams decode;
+};
+
+// A float that no file set holds +infinity; a name that no file set is empty.
+struct SurfaceMaterial {
+  std::string name;  // lower case
+  float Ka[3] = {kNotSet, kNotSet, kNotSet};
+  float Kd[3] = {kNotSet, kNotSet, kNotSet};
+  float Ks[3] = {kNotSet, kNotSet, kNotSet};
+  float Ns = kNotSet;
+  float d = kNotSet;
+  std::string map_Ka, map_Kd, map_Ks, map_Ns, map_d;
+};
+
+// The materials of the latest MTL file in file order, then the white
+// materials made for missing names after it.
+using MaterialLibrary = std::vector<SurfaceMaterial>;
+
+// One corner of a face as written: 1-based, 0 for an absent texcoord or normal.
+struct FaceCorner {
+  int32_t position = 0;
+  int32_t texcoord = 0;
+  int32_t normal = 0;
+};
+
+// Welding state of one position index within a batch.
+struct PositionSlot {
+  int32_t flat_index = -1;  // -1 unused, -2 used with several pairs (see variants), else the vertex
+  int32_t texcoord = -1;    // the one pair's 0-based indices, -1 absent
+  int32_t normal = -1;
+};
+
+struct CornerKey {
+  int32_t position;
+  int32_t texcoord;
+  int32_t normal;
+  bool operator<(const CornerKey& other) const {
+    if (position != other.position) return position < other.position;
+    if (texcoord != other.texcoord) return texcoord < other.texcoord;
+    return normal < other.normal;
+  }
+};
+
+// Consecutive triangles of one group within a batch.
+struct GroupRun {
+  uint64_t start = 0;  // first entry of the run in the batch's indices
+  uint64_t group = 0;  // the line number of its g line, 0 before any
+  int32_t min_vertex = INT32_MAX;  // extremes of the vertices the run created
+  int32_t max_vertex = INT32_MIN;
+  AttribBounds bounds;  // of the vertices the run created
+};
+
+// The triangles of one material, welded into vertices of their own.
+struct MaterialBatch {
+  // Not owned: the model's attribute arrays, which outlive every batch.
+  const std::vector<float>* positions = nullptr;
+  const std::vector<float>* texcoords = nullptr;
+  const std::vector<float>* normals = nullptr;
+  FloatAttribs attribs;
+  TriangleIndices indices;
+  int32_t vertex_count = 0;
+  std::vector<PositionSlot> position_slots;  // by 0-based position index
+  std::map<CornerKey, int32_t> variants;     // pairs of positions used with several pairs
+  std::vector<GroupRun> runs;
+};
+
+// Everything one OBJ file yields. Batches point into the model's own arrays,
+// so a model is never copied or moved.
+struct ObjModel {
+  ObjModel() = default;
+  ObjModel(const ObjModel&) = delete;
+  ObjModel& operator=(const ObjModel&) = delete;
+
+  bool white_on_missing = false;  // -w: a missing material becomes solid white
+  std::vector<float> positions;   // 3 per v line
+  std::vector<float> texcoords;   // 2 per vt line
+  std::vector<float> normals;     // 3 per vn line
+  MaterialLibrary materials;
+  std::map<std::string, MaterialBatch> batches;  // by lower-case material name
+  MaterialBatch* current_batch = nullptr;
+  std::multimap<uint64_t, std::string> group_names;  // group id (line of its g line) -> names
+  std::map<std::string, int64_t> group_name_uses;    // how often each name stood on g lines
+  uint64_t current_group = 0;
+};
+
+// Reading (obj_reader.cc, material_library.cc, batches.cc, weld.cc).
+
+// Prepares a model for ReadObj: the batch of the empty material name bound and
+// current, and group 0 named "default".
+void PrepareModel(ObjModel& model, bool white_on_missing);
+
+// Reads an OBJ stream to its end into the prepared model. `input_name` names
+// the stream in messages. Ends the run on malformed lines and read errors.
+void ReadObj(ObjModel& model, FILE* input, const char* input_name);
+
+// Handles one mtllib line: `text` is what follows the keyword. Replaces the
+// model's materials and gives each a bound batch; warns when the file is missing.
+void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line);
+
+// Handles one usemtl line: selects the batch of the named material, or ends
+// the run (or, under -w, makes a white material) when there is none.
+void UseMaterial(ObjModel& model, const char* text, uint64_t line);
+
+// Points the batch at the model's attribute arrays.
+void BindBatch(MaterialBatch& batch, const ObjModel& model);
+
+// Welds one triangle of 1-based corners into the batch, opening a new run when
+// the group changes. The corners must lie within the bound arrays.
+void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]);
+
+// Bounds and quantisation (quantize.cc).
+
+// Truncates toward zero. NaN, infinities and values outside the signed 32-bit
+// range give 0: one deterministic answer for data that has no sensible one.
+int32_t TruncateToInt32(float value);
+
+// Widens the bounds by every vertex of the array.
+void UpdateBounds(AttribBounds& bounds, const FloatAttribs& attribs);
+
+// The model-wide parameters for the model's bounds.
+QuantParams MakeQuantParams(const AttribBounds& bounds);
+
+// trunc((x - min) / range * max_level) in single precision, before narrowing.
+int32_t QuantizeValue(float x, float min, float range, uint16_t max_level);
+
+// Fills `quant` (resized to the input's length) with the low 16 bits of every
+// value quantised with its slot's parameters.
+void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, QuantAttribs& quant);
+
+// UTF-8 stream coding (utf8.cc).
+
+// Appends one value as one UTF-8 character; false, with nothing appended, for
+// a value above 0xF7FF.
+bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8);
+
+// (d << 1) ^ (d >> 15): small differences of either sign become small values.
+uint16_t ZigZag16(int16_t difference);
+
+// Appends the chunk's values slot by slot, each as the zig-zag difference from
+// the previous vertex's value. Ends the run when a difference cannot be coded.
+void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8);
+
+// Appends each index as its distance below the highest new vertex so far. The
+// indices must number the vertices in first-use order; ends the run otherwise.
+void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8);
+
+// Appends a group box: quantised minimum x y z, then the extents.
+void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8);
+
+// Content hash (hash.cc).
+
+// Jenkins' one-at-a-time hash.
+uint32_t HashBytes(const uint8_t* bytes, size_t length, uint32_t seed);
+
+// Writes 8 lower-case hex digits, most significant first, and a NUL.
+void HexDigits8(uint32_t value, char digits[9]);

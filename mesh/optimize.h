@@ -1,0 +1,76 @@
+// Vertex-cache optimisation of a batch's triangles, group run by group run,
+// and the cut of the result into chunks whose vertex numbers stay below 0xD800.
+//
+// Forsyth, "Linear-Speed Vertex Cache Optimisation", 2006: every vertex has a
+// score from its position in a simulated cache of recently used vertices and
+// from its number of remaining triangles; the triangle with the best sum of
+// corner scores goes next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mesh/mesh.h"
+
+constexpr int kCacheSize = 32;               // entries of the simulated vertex cache
+constexpr int32_t kOutsideCache = kCacheSize;  // the position of a vertex outside the cache
+constexpr uint16_t kUnnumbered = 0xD800;     // vertex has no number in the current chunk yet
+constexpr uint16_t kLastUncutIndex = 55293;  // a chunk ends after the triangle that passes it
+
+// One output chunk: its vertices in first-use order, and triangles over them.
+struct MeshChunk {
+  QuantAttribs attribs;
+  std::vector<uint16_t> indices;
+};
+
+struct CacheVertex {
+  int32_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
+  float score = 0;
+  // The not yet emitted triangles of the current group that use this vertex,
+  // one entry per corner: `valence` entries of the optimiser's
+  // `vertex_triangles` from `first` on.
+  uint32_t first = 0;
+  uint32_t valence = 0;
+  uint16_t new_index = kUnnumbered;  // number in the current chunk
+  bool rescored = false;  // score changed since the fallback tree last saw it
+};
+
+// The state for one batch. Only the cache slots, `next_index` and the current
+// chunk carry from one group to the next; a group resets the records of its
+// own vertices when it starts, which is all that any later step reads.
+struct VertexCacheOptimizer {
+  const QuantAttribs* attribs = nullptr;  // not owned: the batch's values outlive the optimiser
+  std::vector<CacheVertex> vertices;      // by batch vertex number
+  int32_t cache[kCacheSize + 1] = {};     // most recent first, -1 empty; the last slot is never searched
+  uint16_t next_index = 0;
+
+  // Scratch of one group, kept so that a batch allocates it once.
+  std::vector<int32_t> group_vertices;    // each vertex of the group once
+  std::vector<int32_t> vertex_triangles;  // the per-vertex triangle lists, back to back
+  std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
+  std::vector<uint8_t> live;              // per triangle of the group
+  // A tournament tree over the group's triangles that answers the search over
+  // all live triangles (best score, lowest number on ties) without walking
+  // them. Built at the group's first such search; brought up to date at each
+  // later one from the triangles emitted and the vertices rescored since.
+  bool tree_built = false;
+  size_t tree_leaves = 0;
+  std::vector<float> triangle_score;      // -inf once emitted
+  std::vector<int32_t> tree;              // node -> winning triangle, -1 for none
+  std::vector<int32_t> emitted_since_sync;
+  std::vector<int32_t> rescored_since_sync;
+};
+
+// A fresh state over the batch's values: every vertex outside the cache and
+// unnumbered, every slot empty.
+VertexCacheOptimizer InitOptimizer(const QuantAttribs& attribs);
+
+// Emits the triangles of one group run, `index_count` entries of `indices`
+// from `first_index` on, into the last chunk of `chunks` (created when the
+// list is empty), opening new chunks as vertex numbers run out.
+void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indices, size_t first_index,
+                   size_t index_count, std::vector<MeshChunk>& chunks);
+
+// The score of a vertex with `valence` remaining triangles at `cache_position`.
+float ScoreVertex(uint32_t valence, int32_t cache_position);

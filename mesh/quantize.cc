@@ -1,0 +1,90 @@
+#include <cmath>
+
+#include "mesh/mesh.h"
+
+namespace {
+constexpr int32_t kPositionLevel = 16383;  // 14 bits
+constexpr int32_t kTextureLevel = 1023;    // 10 bits
+constexpr int32_t kNormalLevel = 1023;
+}  // namespace
+
+int32_t TruncateToInt32(float value) {
+  // -2^31 is a float; 2^31 is the first float above the range. NaN fails both tests.
+  if (!(value >= -2147483648.0f && value < 2147483648.0f)) return 0;
+  return static_cast<int32_t>(value);
+}
+
+void UpdateBounds(AttribBounds& bounds, const FloatAttribs& attribs) {
+  for (size_t i = 0; i + kSlots <= attribs.size(); i += kSlots) {
+    for (int s = 0; s < kSlots; ++s) {
+      const float x = attribs[i + s];
+      if (x < bounds.min[s]) bounds.min[s] = x;
+      if (x > bounds.max[s]) bounds.max[s] = x;
+    }
+  }
+}
+
+QuantParams MakeQuantParams(const AttribBounds& bounds) {
+  QuantParams params;
+  const float dx = bounds.max[0] - bounds.min[0];
+  const float dy = bounds.max[1] - bounds.min[1];
+  const float dz = bounds.max[2] - bounds.min[2];
+  float range = dx > dy ? (dx > dz ? dx : dz) : (dy > dz ? dy : dz);
+  // An axis without a finite minimum (no vertices, or only NaN or infinite
+  // coordinates on it) starts at 0.
+  float min[3];
+  for (int s = 0; s < 3; ++s) {
+    const bool usable = bounds.min[s] <= bounds.max[s] && std::fabs(bounds.min[s]) <= kLargestFloat;
+    min[s] = usable ? bounds.min[s] : 0.0f;
+  }
+  if (!(range > 0.0f && range <= kLargestFloat)) {
+    // No extent to scale by: no vertices, a single point, or infinite
+    // coordinates. The range becomes the largest magnitude of the minimums,
+    // so every offset stays within +-16383 and a single point decodes to
+    // itself within one step; a point at the origin takes the range 1.
+    range = 0.0f;
+    for (int s = 0; s < 3; ++s)
+      if (std::fabs(min[s]) > range) range = std::fabs(min[s]);
+    if (range == 0.0f) range = 1.0f;
+  }
+  for (int s = 0; s < 3; ++s) {
+    params.min[s] = min[s];
+    params.range[s] = range;
+    params.max_level[s] = kPositionLevel;
+    // Multiplied first, divided second.
+    params.decode.offset[s] = TruncateToInt32(min[s] * 16383.0f / range);
+    params.decode.scale[s] = range / 16383.0f;
+  }
+  for (int s = 3; s < 5; ++s) {
+    params.min[s] = 0.0f;
+    params.range[s] = 1.0f;
+    params.max_level[s] = kTextureLevel;
+    params.decode.offset[s] = 0;
+    params.decode.scale[s] = 1.0f / 1023.0f;
+  }
+  // A normal component 0 maps to 511 and back to exactly 0.
+  for (int s = 5; s < 8; ++s) {
+    params.min[s] = -1.0f;
+    params.range[s] = 2.0f;
+    params.max_level[s] = kNormalLevel;
+    params.decode.offset[s] = -511;
+    params.decode.scale[s] = 1.0f / 511.0f;
+  }
+  return params;
+}
+
+int32_t QuantizeValue(float x, float min, float range, uint16_t max_level) {
+  // Divided first, multiplied second; no rounding to nearest and no clamping.
+  float t = (x - min) / range;
+  t = t * static_cast<float>(max_level);
+  return TruncateToInt32(t);
+}
+
+void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, QuantAttribs& quant) {
+  quant.resize(attribs.size());
+  for (size_t i = 0; i < attribs.size(); ++i) {
+    const size_t s = i % kSlots;
+    quant[i] = static_cast<uint16_t>(
+        QuantizeValue(attribs[i], params.min[s], params.range[s], static_cast<uint16_t>(params.max_level[s])));
+  }
+}

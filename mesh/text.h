@@ -1,0 +1,43 @@
+// White space, letter case and numbers of OBJ and MTL text, handled as the C
+// library handles them in the default locale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// The standard white space: space, tab, line feed, vertical tab, form feed and
+// carriage return. Bytes above 127 never are.
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline const char* SkipSpace(const char* text) {
+  while (IsSpace(*text)) ++text;
+  return text;
+}
+inline char* SkipSpace(char* text) {
+  while (IsSpace(*text)) ++text;
+  return text;
+}
+
+inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Lower-cases the ASCII letters, as tolower does in the default locale.
+std::string LowerCase(const char* text, size_t length);
+inline std::string LowerCase(const char* text) { return LowerCase(text, std::strlen(text)); }
+
+// Cuts the line at its first '#', carriage return or NUL, writing a NUL
+// there; returns the cut, the new end of the text.
+char* CutLine(char* text);
+
+// Reads a number as strtof does: leading white space skipped, the text
+// converted as a double, then rounded to single precision. `end` must point
+// at a NUL that ends the text. Sets `*stop` past the number, or to
+// `text` with the result 0 when nothing converts.
+float ParseFloat(const char* text, const char* end, const char** stop);
+
+// Reads a base-10 integer as strtol does: leading white space skipped, an
+// optional sign, digits. Sets `*stop` past the digits, or to `text` with the
+// result 0 when there are none. Values beyond +-10^17 saturate there, far
+// outside every valid index.
+int64_t ParseIndex(const char* text, const char** stop);

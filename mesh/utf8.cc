@@ -1,0 +1,78 @@
+#include "mesh/fatal.h"
+#include "mesh/mesh.h"
+
+namespace {
+constexpr int32_t kBoxLevel = 16383;  // group boxes use the position level
+constexpr int32_t kLargestCodable = 0xF7FF;
+}  // namespace
+
+bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8) {
+  if (value <= 0x7F) {
+    utf8.push_back(static_cast<uint8_t>(value));
+    return true;
+  }
+  if (value <= 0x7FF) {
+    utf8.push_back(static_cast<uint8_t>(0xC0 + (value >> 6)));
+    utf8.push_back(static_cast<uint8_t>(0x80 + (value & 0x3F)));
+    return true;
+  }
+  if (value > kLargestCodable) return false;
+  // 0xD800..0xDFFF are UTF-16 surrogates, which UTF-8 cannot carry: values
+  // from 0xD800 up are moved past them.
+  const uint32_t cp = value <= 0xD7FF ? value : value + 0x800u;
+  utf8.push_back(static_cast<uint8_t>(0xE0 + (cp >> 12)));
+  utf8.push_back(static_cast<uint8_t>(0x80 + ((cp >> 6) & 0x3F)));
+  utf8.push_back(static_cast<uint8_t>(0x80 + (cp & 0x3F)));
+  return true;
+}
+
+uint16_t ZigZag16(int16_t difference) {
+  const uint16_t bits = static_cast<uint16_t>(difference);
+  return static_cast<uint16_t>((bits << 1) ^ (difference < 0 ? 0xFFFF : 0));
+}
+
+void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
+  const size_t n = attribs.size();
+  utf8.reserve(utf8.size() + 3 * n);
+  for (size_t s = 0; s < kSlots; ++s) {
+    // The predictor starts again at every slot and every chunk.
+    uint16_t p = 0;
+    for (size_t j = s; j < n; j += kSlots) {
+      const uint16_t a = attribs[j];
+      const uint16_t za = ZigZag16(static_cast<int16_t>(static_cast<uint16_t>(a - p)));
+      CHECK(Uint16ToUtf8(za, utf8));
+      p = a;
+    }
+  }
+}
+
+void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8) {
+  utf8.reserve(utf8.size() + 3 * indices.size());
+  uint16_t index_high_water_mark = 0;
+  for (const uint16_t index : indices) {
+    CHECK(index <= index_high_water_mark);
+    CHECK(Uint16ToUtf8(static_cast<uint16_t>(index_high_water_mark - index), utf8));
+    if (index == index_high_water_mark) ++index_high_water_mark;
+  }
+}
+
+void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8) {
+  // Divided first, multiplied second. A product that is not finite or does not
+  // fit 32 bits counts as 0, so the starting box of a run without vertices of
+  // its own writes six zeros. Other values are held to what a box inside the
+  // model's bounds can take, 0 to 16383, so a box reaching outside them still
+  // writes codable values.
+  auto quantize = [&](float x, int s) {
+    const int32_t q = TruncateToInt32((x - params.min[s]) / params.range[s] * 16383.0f);
+    return q < 0 ? 0 : q > kBoxLevel ? kBoxLevel : q;
+  };
+  int32_t low[3];
+  for (int s = 0; s < 3; ++s) {
+    low[s] = quantize(bounds.min[s], s);
+    Uint16ToUtf8(static_cast<uint16_t>(low[s]), utf8);
+  }
+  for (int s = 0; s < 3; ++s) {
+    const int32_t extent = quantize(bounds.max[s], s) - low[s];
+    Uint16ToUtf8(static_cast<uint16_t>(extent < 0 ? 0 : extent), utf8);
+  }
+}

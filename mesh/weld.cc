@@ -1,0 +1,96 @@
+#include <algorithm>
+
+#include "mesh/fatal.h"
+#include "mesh/mesh.h"
+
+namespace {
+
+// Small models never reallocate the slot table; reserved at first use, so
+// that materials without faces cost nothing.
+constexpr size_t kInitialSlots = 1024;
+
+// Appends vertex `flat_index` for the 0-based triple (p, t, n) and widens the
+// run's extremes and bounds by it.
+void CreateVertex(MaterialBatch& batch, GroupRun& run, int32_t flat_index, int32_t p, int32_t t, int32_t n) {
+  run.max_vertex = std::max(run.max_vertex, flat_index);
+  run.min_vertex = std::min(run.min_vertex, flat_index);
+  const size_t new_loc = batch.attribs.size();
+  CHECK(8*size_t(flat_index) == new_loc);
+  const float* position = batch.positions->data() + 3 * size_t(p);
+  const float* texcoord = t >= 0 ? batch.texcoords->data() + 2 * size_t(t) : nullptr;
+  const float* normal = n >= 0 ? batch.normals->data() + 3 * size_t(n) : nullptr;
+  const float values[kSlots] = {position[0], position[1], position[2],
+                                texcoord ? texcoord[0] : 0.0f, texcoord ? texcoord[1] : 0.0f,
+                                normal ? normal[0] : 0.0f, normal ? normal[1] : 0.0f, normal ? normal[2] : 0.0f};
+  batch.attribs.insert(batch.attribs.end(), values, values + kSlots);
+  // Strict comparisons: a NaN changes neither bound.
+  for (int s = 0; s < kSlots; ++s) {
+    if (values[s] < run.bounds.min[s]) run.bounds.min[s] = values[s];
+    if (values[s] > run.bounds.max[s]) run.bounds.max[s] = values[s];
+  }
+}
+
+int32_t NextVertexNumber(MaterialBatch& batch) {
+  CHECK(batch.vertex_count < INT32_MAX);
+  return batch.vertex_count++;
+}
+
+}  // namespace
+
+void BindBatch(MaterialBatch& batch, const ObjModel& model) {
+  batch.positions = &model.positions;
+  batch.texcoords = &model.texcoords;
+  batch.normals = &model.normals;
+}
+
+void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]) {
+  if (batch.runs.empty() || batch.runs.back().group != group) {
+    GroupRun run;
+    run.start = batch.indices.size();
+    run.group = group;
+    batch.runs.push_back(run);
+  }
+  GroupRun& run = batch.runs.back();
+  for (int c = 0; c < 3; ++c) {
+    const int32_t p = corners[c].position - 1;
+    const int32_t t = corners[c].texcoord - 1;
+    const int32_t n = corners[c].normal - 1;
+    // The reader refuses indices beyond what was read, so only a bug fails these.
+    CHECK(p >= 0 && size_t(p) < batch.positions->size() / 3);
+    CHECK(t >= -1 && (t < 0 || size_t(t) < batch.texcoords->size() / 2));
+    CHECK(n >= -1 && (n < 0 || size_t(n) < batch.normals->size() / 3));
+    if (size_t(p) >= batch.position_slots.size()) {
+      if (batch.position_slots.capacity() < kInitialSlots) batch.position_slots.reserve(kInitialSlots);
+      batch.position_slots.resize(size_t(p) + 1);
+    }
+    PositionSlot& slot = batch.position_slots[size_t(p)];
+    int32_t flat_index = -1;
+    bool created = false;
+    if (slot.flat_index == -1) {
+      flat_index = NextVertexNumber(batch);
+      slot = PositionSlot{flat_index, t, n};
+      created = true;
+    } else if (slot.flat_index == -2) {
+      const auto found = batch.variants.find(CornerKey{p, t, n});
+      if (found != batch.variants.end()) {
+        flat_index = found->second;
+      } else {
+        flat_index = NextVertexNumber(batch);
+        batch.variants.emplace(CornerKey{p, t, n}, flat_index);
+        created = true;
+      }
+    } else if (slot.texcoord == t && slot.normal == n) {
+      flat_index = slot.flat_index;
+    } else {
+      // A second pair for this position: from now on both live in variants.
+      batch.variants.emplace(CornerKey{p, slot.texcoord, slot.normal}, slot.flat_index);
+      flat_index = NextVertexNumber(batch);
+      slot.flat_index = -2;
+      batch.variants.emplace(CornerKey{p, t, n}, flat_index);
+      created = true;
+    }
+    CHECK(flat_index >= 0);
+    batch.indices.push_back(flat_index);
+    if (created) CreateVertex(batch, run, flat_index, p, t, n);
+  }
+}

@@ -1,0 +1,120 @@
+# Runs one program on one golden case and compares every byte it produced.
+#
+#   cmake -DPROGRAM=<path> -DCASE=<case folder> -DWORK=<scratch folder>
+#         [-DFLAVOR=pretty] [-DVARIANT=<build>] [-DEMULATOR=<launcher>]
+#         -P run_cli_case.cmake
+#
+# A case folder holds `args` (one argument a line), `in/` (copied into the
+# scratch folder, where the program runs) and `out/` with the expected
+# `stdout`, `stderr`, `status` and, in `out/files/`,
+# every file the run must leave besides its inputs. A build whose results
+# may differ (VARIANT) keeps its own expectations in `out.<VARIANT>/`: each
+# file there replaces the one of `out/`, and its `files/` replaces the whole
+# of `out/files/`. A FLAVOR of the program (meshcrunch-pretty) reads
+# `<name>.<FLAVOR>` where there is one. The program's path in its messages
+# reads as its bare name.
+cmake_minimum_required(VERSION 3.25)
+
+set(variant_out "${CASE}/out.${VARIANT}")
+function(expected_file name out_var)
+  set(candidates "")
+  if(DEFINED FLAVOR AND NOT FLAVOR STREQUAL "")
+    if(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
+      list(APPEND candidates "${variant_out}/${name}.${FLAVOR}")
+    endif()
+    list(APPEND candidates "${CASE}/out/${name}.${FLAVOR}")
+  endif()
+  if(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
+    list(APPEND candidates "${variant_out}/${name}")
+  endif()
+  foreach(candidate IN LISTS candidates)
+    if(EXISTS "${candidate}")
+      set(${out_var} "${candidate}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out_var} "${CASE}/out/${name}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+macro(fail message)
+  string(APPEND failures "  ${message}\n")
+endmacro()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/run")
+set(inputs "")
+if(EXISTS "${CASE}/in")
+  file(COPY "${CASE}/in/" DESTINATION "${WORK}/run")
+  file(GLOB_RECURSE inputs RELATIVE "${CASE}/in" "${CASE}/in/*")
+endif()
+
+set(args "")
+if(EXISTS "${CASE}/args")
+  file(STRINGS "${CASE}/args" args)
+endif()
+
+execute_process(
+  COMMAND ${EMULATOR} "${PROGRAM}" ${args}
+  WORKING_DIRECTORY "${WORK}/run"
+  OUTPUT_FILE "${WORK}/stdout"
+  ERROR_FILE "${WORK}/stderr"
+  RESULT_VARIABLE status)
+
+get_filename_component(program_name "${PROGRAM}" NAME_WE)
+foreach(stream stdout stderr)
+  file(READ "${WORK}/${stream}" text)
+  string(REPLACE "${PROGRAM}" "${program_name}" text "${text}")
+  file(WRITE "${WORK}/${stream}.seen" "${text}")
+endforeach()
+file(WRITE "${WORK}/status.seen" "${status}\n")
+
+expected_file(stdout expected_stdout)
+expected_file(stderr expected_stderr)
+expected_file(status expected_status)
+foreach(pair "stdout.seen=${expected_stdout}" "stderr.seen=${expected_stderr}" "status.seen=${expected_status}")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 seen)
+  list(GET pair 1 expected)
+  if(NOT EXISTS "${expected}")
+    fail("no expectation ${expected}")
+    continue()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${seen}" "${expected}" RESULT_VARIABLE differs)
+  if(differs)
+    file(READ "${WORK}/${seen}" got)
+    fail("${seen} differs from ${expected}; got:\n${got}")
+  endif()
+endforeach()
+
+# Written files: exactly the expected ones, byte for byte.
+file(GLOB_RECURSE written RELATIVE "${WORK}/run" "${WORK}/run/*")
+list(REMOVE_ITEM written ${inputs})
+set(files_dir "${CASE}/out/files")
+if(DEFINED VARIANT AND NOT VARIANT STREQUAL "" AND EXISTS "${variant_out}/files")
+  set(files_dir "${variant_out}/files")
+endif()
+set(expected_files "")
+if(EXISTS "${files_dir}")
+  file(GLOB_RECURSE expected_files RELATIVE "${files_dir}" "${files_dir}/*")
+endif()
+foreach(name IN LISTS written)
+  if(NOT name IN_LIST expected_files)
+    fail("unexpected file ${name}")
+  endif()
+endforeach()
+foreach(name IN LISTS expected_files)
+  if(NOT name IN_LIST written)
+    fail("missing file ${name}")
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/run/${name}" "${files_dir}/${name}"
+                    RESULT_VARIABLE differs)
+    if(differs)
+      fail("file ${name} differs from ${files_dir}/${name}")
+    endif()
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "golden case ${CASE} failed:\n${failures}")
+endif()
