@@ -1,5 +1,6 @@
 #include "mesh/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
@@ -55,7 +56,7 @@ int64_t ParseIndex(const char* text, const char** stop) {
   }
   int64_t value = 0;
   for (; IsDigit(*p); ++p)
-    if (value < kIndexCeiling) value = value * 10 + (*p - '0');
+    if (value < kIndexCeiling) value = std::min(value * 10 + (*p - '0'), kIndexCeiling);
   *stop = p;
   return negative ? -value : value;
 }

@@ -1,1 +1,114 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mesh/mesh.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Floats = std::vector<float>;
+
+TEST(ReadObj, StoresAttributeLines) {
+  struct Case {
+    const char* text;
+    Floats positions, texcoords, normals;
+  };
+  const Case kCases[] = {
+      {"v 1 2 3\n", {1, 2, 3}, {}, {}},
+      {"v 1 2 3 0.5 0.25 1\n", {1, 2, 3}, {}, {}},          // a colour, dropped
+      {"v 1 2 3 4 5 6 7 8\n", {1, 2, 3}, {}, {}},           // the seventh number is never read
+      {"  v 1 2 3 # comment\r\n", {1, 2, 3}, {}, {}},
+      {"v 1 2 3#4 5 6\n", {1, 2, 3}, {}, {}},               // # ends the line anywhere
+      {"v\t1e1 -0x1p1 .5\n", {10, -2, 0.5}, {}, {}},
+      {"v 0.1 1e39 -1e-50\n", {0.1f, HUGE_VALF, -0.0f}, {}, {}},
+      {"vt 0.5\n", {}, {0.5, 0}, {}},
+      {"vt 0.25 0.75 1\n", {}, {0.25, 0.75}, {}},
+      {"vn 0 -1 0\n", {}, {}, {0, -1, 0}},
+      {"v 1 2 3\r\nvt 1 1\r\nvn 1 0 0\r\n", {1, 2, 3}, {1, 1}, {1, 0, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ObjModel model;
+    ReadObjText(model, c.text);
+    EXPECT_EQ(model.positions, c.positions);
+    EXPECT_EQ(model.texcoords, c.texcoords);
+    EXPECT_EQ(model.normals, c.normals);
+  }
+}
+
+// The triangles of the empty-name batch, as 1-based position indices of the
+// file: each vertex made here has a position whose x is its position index.
+std::vector<int> PositionTriangles(const ObjModel& model) {
+  const MaterialBatch& batch = model.batches.at("");
+  std::vector<int> corners;
+  for (const int32_t v : batch.indices) corners.push_back(static_cast<int>(batch.attribs[8 * size_t(v)]));
+  return corners;
+}
+
+TEST(ReadObj, FansFacesAroundTheirFirstCorner) {
+  const std::string kVertices = "v 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\nv 5 0 0\n";
+  const std::pair<const char*, std::vector<int>> kCases[] = {
+      {"f 1 2 3 4\n", {1, 2, 3, 1, 3, 4}},
+      {"fo 1 2 3\n", {1, 2, 3}},
+      {"f 1 2\n", {}},
+      {"f 1 2 0 3\n", {}},  // the 0 ends the face
+      {"f 1 2 3 x 4\n", {1, 2, 3}},
+      {"f -5 -4 -3\n", {1, 2, 3}},  // counted back from the latest v line
+      {"f 5 -1 -2\n", {5, 5, 4}},
+      {"f\t1/1\t2/1 3/1 # comment\n", {1, 2, 3}},
+  };
+  for (const auto& [face, corners] : kCases) {
+    SCOPED_TRACE(face);
+    ObjModel model;
+    ReadObjText(model, kVertices + "vt 0 0\n" + face);
+    EXPECT_EQ(PositionTriangles(model), corners);
+  }
+}
+
+TEST(ReadObj, ReadsTheThreeCornerForms) {
+  ObjModel model;
+  ReadObjText(model,
+              "v 1 0 0\nv 2 0 0\nv 3 0 0\nvt 0.5 0.25\nvt 1 1\nvn 0 0 1\nvn 0 1 0\n"
+              "f 1/2 2//2 3/1/1\n");
+  const MaterialBatch& batch = model.batches.at("");
+  const Floats expected = {1, 0, 0, 1, 1, 0, 0, 0,  2, 0, 0, 0, 0, 0, 1, 0,  3, 0, 0, 0.5, 0.25, 0, 0, 1};
+  EXPECT_EQ(batch.attribs, expected);
+}
+
+TEST(ReadObj, RecordsGroupNamesAndUses) {
+  ObjModel model;
+  ReadObjText(model,
+              "g Wall  Door\n"    // 1: wall, an empty name, door
+              "g wall\n"          // 2
+              "g \n"              // 3: a group without names
+              "g\n"               // 4: not a group line: the group stays 3
+              "g a#b\n"           // 5
+              "g x \n"            // 6: a trailing white space adds nothing
+              "g  \n");           // 7: two white-space characters give one empty name
+  const std::multimap<uint64_t, std::string> expected_names = {
+      {0, "default"}, {1, "wall"}, {1, ""}, {1, "door"}, {2, "wall"}, {5, "a"}, {6, "x"}, {7, ""}};
+  EXPECT_EQ(model.group_names, expected_names);
+  const std::map<std::string, int64_t> expected_uses = {{"", 2}, {"a", 1}, {"door", 1}, {"wall", 2}, {"x", 1}};
+  EXPECT_EQ(model.group_name_uses, expected_uses);
+  EXPECT_EQ(model.current_group, 7u);
+}
+
+TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
+  const std::string mtl_path = testing::TempDir() + "reader_groups.mtl";
+  WriteTextFile(mtl_path, "newmtl a\nnewmtl b\n");
+  ObjModel model;
+  ReadObjText(model, "mtllib" + mtl_path +  // written together with the path
+                         "\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                         "g one\nusemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\nusemtl a\nf 1 2 3\n"
+                         "g\nf 1 2 3\n");  // line 13: not a group line
+  const MaterialBatch& a = model.batches.at("a");
+  ASSERT_EQ(a.runs.size(), 1u);  // usemtl does not start a group
+  EXPECT_EQ(a.runs[0].group, 5u);
+  EXPECT_EQ(a.indices.size(), 9u);
+  EXPECT_EQ(model.batches.at("b").runs.size(), 1u);
+}
+
+}  // namespace

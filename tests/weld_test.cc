@@ -1,1 +1,122 @@
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mesh/mesh.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// Positions 1..4 at x = 1..4, texcoords 1..2, normals 1..2.
+const char kAttributes[] =
+    "v 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\nvt 0.5 0.5\nvt 0.25 1\nvn 0 0 1\nvn 1 0 0\n";
+
+const MaterialBatch& Read(ObjModel& model, const std::string& faces) {
+  ReadObjText(model, kAttributes + faces);
+  return model.batches.at("");
+}
+
+TEST(AddTriangle, WeldsEqualTriplesOnly) {
+  struct Case {
+    const char* faces;
+    std::vector<int32_t> indices;
+    int32_t vertex_count;
+  };
+  const Case kCases[] = {
+      {"f 1 1 1\n", {0, 0, 0}, 1},
+      {"f 1/1/1 2/1/1 3/1/1\nf 1/1/1 3/1/1 4/1/1\n", {0, 1, 2, 0, 2, 3}, 4},
+      {"f 1//1 2//1 3//1\nf 1//2 3//1 4//1\nf 1//1 2//1 4//1\n", {0, 1, 2, 3, 2, 4, 0, 1, 4}, 5},
+      {"f 1/1 2 3\nf 1 2 3\n", {0, 1, 2, 3, 1, 2}, 4},  // with and without a texcoord
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.faces);
+    ObjModel model;
+    const MaterialBatch& batch = Read(model, c.faces);
+    EXPECT_EQ(batch.indices, c.indices);
+    EXPECT_EQ(batch.vertex_count, c.vertex_count);
+    EXPECT_EQ(batch.attribs.size(), 8 * size_t(c.vertex_count));
+  }
+}
+
+TEST(AddTriangle, PositionWithSeveralPairsMovesToVariants) {
+  ObjModel model;
+  const MaterialBatch& batch = Read(model, "f 1//1 2//1 3//1\nf 1//2 3//1 4//1\n");
+  EXPECT_EQ(batch.position_slots[0].flat_index, -2);
+  const std::map<CornerKey, int32_t> expected = {{{0, -1, 0}, 0}, {{0, -1, 1}, 3}};
+  ASSERT_EQ(batch.variants.size(), expected.size());
+  for (const auto& [key, vertex] : expected) EXPECT_EQ(batch.variants.at(key), vertex);
+  EXPECT_EQ(batch.position_slots[1].flat_index, 1);
+  EXPECT_EQ(batch.position_slots[1].normal, 0);
+}
+
+TEST(AddTriangle, FillsAbsentAttributesWithZeros) {
+  ObjModel model;
+  const MaterialBatch& batch = Read(model, "f 2/2/2 3 4/1\n");
+  const std::vector<float> expected = {2, 0, 0, 0.25, 1, 1, 0, 0,  3, 0, 0, 0, 0, 0, 0, 0,  4, 0, 0, 0.5, 0.5, 0, 0, 0};
+  EXPECT_EQ(batch.attribs, expected);
+}
+
+TEST(AddTriangle, EachBatchHasItsOwnVertices) {
+  const std::string mtl_path = testing::TempDir() + "weld_batches.mtl";
+  WriteTextFile(mtl_path, "newmtl a\n");
+  ObjModel model;
+  ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path + "\nf 2 3 4\nusemtl a\nf 2 3 4\n");
+  EXPECT_EQ(model.batches.at("").indices, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(model.batches.at("a").indices, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(AddTriangle, OpensARunWhenTheGroupChanges) {
+  const std::string mtl_path = testing::TempDir() + "weld_runs.mtl";
+  WriteTextFile(mtl_path, "newmtl m\n");
+  ObjModel model;
+  ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +
+                         "\ng a\nf 1 2 3\ng b\nf 3 4 1\ng a\nf 1 2 4/1\n"      // lines 10-15
+                         "usemtl m\ng a\nf 1 2 3\nusemtl\nf 1 2 3\nusemtl m\nf 2 3 4\n");  // 16-22
+  const MaterialBatch& batch = model.batches.at("");
+  ASSERT_EQ(batch.runs.size(), 4u);
+  EXPECT_EQ(batch.runs[3].group, 17u);
+  EXPECT_EQ(batch.runs[0].start, 0u);
+  EXPECT_EQ(batch.runs[0].group, 10u);
+  EXPECT_EQ(batch.runs[1].start, 3u);
+  EXPECT_EQ(batch.runs[1].group, 12u);
+  EXPECT_EQ(batch.runs[2].start, 6u);
+  EXPECT_EQ(batch.runs[2].group, 14u);
+  // The third run reuses earlier vertices but for vertex 4 (position 4 with a
+  // texcoord): its extremes and bounds take that vertex alone.
+  EXPECT_EQ(batch.runs[2].min_vertex, 4);
+  EXPECT_EQ(batch.runs[2].max_vertex, 4);
+  EXPECT_EQ(batch.runs[2].bounds.min[0], 4.0f);
+  EXPECT_EQ(batch.runs[2].bounds.max[3], 0.5f);
+  EXPECT_EQ(batch.runs[1].bounds.min[0], 4.0f);
+  EXPECT_EQ(batch.runs[0].bounds.max[0], 3.0f);
+  // Triangles of group a in batch m come in two pieces with the empty batch's
+  // between them, but make one run.
+  const MaterialBatch& m = model.batches.at("m");
+  ASSERT_EQ(m.runs.size(), 1u);
+  EXPECT_EQ(m.indices.size(), 6u);
+}
+
+TEST(AddTriangle, RunOfReusedVerticesKeepsItsStartingValues) {
+  ObjModel model;
+  const MaterialBatch& batch = Read(model, "g a\nf 1 2 3\ng b\nf 3 2 1\n");
+  ASSERT_EQ(batch.runs.size(), 2u);
+  const GroupRun& run = batch.runs[1];
+  EXPECT_EQ(run.min_vertex, INT32_MAX);
+  EXPECT_EQ(run.max_vertex, INT32_MIN);
+  for (int s = 0; s < kSlots; ++s) {
+    EXPECT_EQ(run.bounds.min[s], kLargestFloat);
+    EXPECT_EQ(run.bounds.max[s], -kLargestFloat);
+  }
+}
+
+TEST(AddTriangle, NanCoordinatesWidenNoBound) {
+  ObjModel model;
+  ReadObjText(model, "v nan 1 2\nv 3 nan 5\nv 6 7 8\nf 1 2 3\n");
+  const AttribBounds& bounds = model.batches.at("").runs[0].bounds;
+  EXPECT_EQ(bounds.min[0], 3.0f);
+  EXPECT_EQ(bounds.max[0], 6.0f);
+  EXPECT_EQ(bounds.min[1], 1.0f);
+  EXPECT_EQ(bounds.max[1], 7.0f);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The command line, the messages and the statuses of meshcrunch, run as a
+// real program on small inline fixtures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/run_program.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: meshcrunch [-w] in.obj out.utf8\n\n"
+    "\tCompress in.obj to out.utf8 and writes JS to STDOUT.\n"
+    "\tIf -w is given missing materials will result in solid white instead of ending in error.\n\n";
+
+// The script of a model without vertices or faces and without materials.
+const char kEmptyScript[] =
+    "MODELS['m.obj']={materials:{},decodeParams:{decodeOffsets:[0,0,0,0,0,-511,-511,-511],"
+    "decodeScales:[0.000061,0.000061,0.000061,0.000978,0.000978,0.001957,0.001957,0.001957]},urls:{}};";
+
+ProgramRun Crunch(const std::string& obj, std::map<std::string, std::string> more_inputs = {}) {
+  more_inputs["m.obj"] = obj;
+  return RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"}, more_inputs);
+}
+
+const char kQuad[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+TEST(CommandLine, WrongArgumentsPrintTheUsage) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {}, {"-w"}, {"in.obj"}, {"-x", "in.obj", "out"}, {"a", "b", "c", "d"}, {"-w", "a", "b", "c"}};
+  for (const auto& args : kCases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, args, {{"in.obj", kQuad}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, kUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
+  const ProgramRun pretty = RunProgram(MESHCRUNCH_PRETTY_PATH, {}, {});
+  EXPECT_EQ(pretty.err.substr(0, 32), "Usage: meshcrunch-pretty [-w] in");
+}
+
+TEST(CommandLine, OptionCountsOnlyFirstOfThree) {
+  const std::string obj = "usemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  // Two arguments: "-w" is the input path, and no option.
+  ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"-w", "in.obj"}, {{"-w", obj}});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: material not found at line 1\n");
+  // Only the first two characters are compared.
+  run = RunProgram(MESHCRUNCH_PATH, {"-wx", "in.obj", "out.utf8"}, {{"in.obj", obj}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "WARNING: material not found - using solid white at line 1\n");
+  ASSERT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(run.files.begin()->first.substr(8), ".out.utf8");
+}
+
+TEST(CommandLine, InputThatCannotBeReadEndsTheRun) {
+  ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"missing.obj", "out"}, {});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: cannot open missing.obj: No such file or directory\n");
+  EXPECT_EQ(run.out, "");
+  run = RunProgram(MESHCRUNCH_PATH, {"folder", "out"}, {{"folder/x", ""}});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: cannot read folder: Is a directory\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(ReadObj, MalformedLinesEndTheRunAtTheirLine) {
+  struct Case {
+    std::string obj;
+    const char* message;
+  };
+  const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const Case kCases[] = {
+      {"v 1 2\n", "bad position at line 1"},
+      {"v 1 2 3 4\n", "bad position at line 1"},
+      {"v 1 2 3 4 5\n", "bad position at line 1"},
+      {"# comment\nvt\n", "bad texcoord at line 2"},
+      {"vt 1 2 3 4\n", "bad texcoord at line 1"},
+      {"vn 0 1\n", "bad normal at line 1"},
+      {"vn 0 1 0 1\n", "bad normal at line 1"},
+      {"vn 0 1 x\n", "bad normal at line 1"},
+      {triangle + "f\n", "bad first index at line 4"},
+      {triangle + "f x 1 2\n", "bad first index at line 4"},
+      {triangle + "f 0 1 2\n", "bad first index at line 4"},
+      {triangle + "f 1\n", "bad second index at line 4"},
+      {triangle + "fo 1 0 2\n", "bad second index at line 4"},
+      {triangle + "f 1 2 4\n", "position index out of range at line 4"},
+      {triangle + "f 1 2 2147483648\n", "position index out of range at line 4"},
+      {triangle + "f 1 2 99999999999999999999\n", "position index out of range at line 4"},
+      {triangle + "f -1 -2 -4\n", "position index out of range at line 4"},
+      {"f 1 2 3\n" + triangle, "position index out of range at line 1"},
+      {triangle + "vt 0 0\nf 1/1 2/2 3/1\n", "texcoord index out of range at line 5"},
+      {triangle + "vt 0 0\nf 1/-2 2/1 3/1\n", "texcoord index out of range at line 5"},
+      {triangle + "vn 0 0 1\nf 1//1 2//1 3//2\n", "normal index out of range at line 5"},
+      {triangle + "vn 0 0 1\nf 1/1/1 2 3\n", "texcoord index out of range at line 5"},
+      {"usemtl wood\n", "material not found at line 1"},
+      {"mtllib lib.mtl\nusemtl stone\n", "material not found at line 2"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.obj);
+    const ProgramRun run = Crunch(c.obj, {{"lib.mtl", "newmtl wood\n"}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, std::string("ERROR: ") + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
+}
+
+TEST(ReadObj, HarmlessOdditiesWarnAndReadingGoesOn) {
+  const char kObj[] =
+      "o object\n"             // 1
+      "s 1\n"                  // 2
+      "s off\n"                // 3: warned once only
+      "p 1\n"                  // 4
+      "l 1 2\n"                // 5
+      "vp 1 2\n"               // 6
+      "v\n"                    // 7
+      "gx\n"                   // 8
+      "g\n"                    // 9
+      "mtlli b\n"              // 10
+      "usemt b\n"              // 11
+      "u\n"                    // 12
+      "x 1\n"                  // 13
+      "mtllib missing.mtl\n"   // 14
+      "mtllib a.mtl b.mtl\n"   // 15: one path with a space
+      "usemtl\n"               // 16: the empty name
+      "  # comment\n"          // 17
+      "\t \r\n"                // 18
+      "Vt 0 0\n";              // 19: keywords are lower case
+  const ProgramRun run = Crunch(kObj, {{"a.mtl", "newmtl a\n"}, {"b.mtl", "newmtl b\n"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "WARNING: unknown keyword at line 1\n"
+            "WARNING: s ignored at line 2\n"
+            "WARNING: point unsupported at line 4\n"
+            "WARNING: line unsupported at line 5\n"
+            "WARNING: unknown attribute format at line 6\n"
+            "WARNING: unknown attribute format at line 7\n"
+            "WARNING: unknown keyword at line 8\n"
+            "WARNING: unknown keyword at line 9\n"
+            "WARNING: unknown keyword at line 10\n"
+            "WARNING: unknown keyword at line 11\n"
+            "WARNING: unknown keyword at line 12\n"
+            "WARNING: unknown keyword at line 13\n"
+            "WARNING: mtllib not found at line 14\n"
+            "WARNING: mtllib not found at line 15\n"
+            "WARNING: unknown keyword at line 19\n");
+  EXPECT_EQ(run.out, kEmptyScript);
+  EXPECT_TRUE(run.files.empty());
+}
+
+TEST(ReadObj, LongLinesAreWholeLines) {
+  // A face of 200 corners over a fan, a group name of 300 characters, and
+  // an error after them that names the file's own line.
+  std::string obj;
+  for (int i = 0; i < 200; ++i) obj += "v " + std::to_string(i) + " " + std::to_string(i * i % 7) + " 0\n";
+  obj += "g " + std::string(300, 'n') + "\nf";
+  for (int i = 1; i <= 200; ++i) obj += " " + std::to_string(i);
+  obj += "\n# " + std::string(1000, '#') + "\nv 1\n";
+  const ProgramRun run = Crunch(obj);
+  EXPECT_EQ(run.err, "ERROR: bad position at line 204\n");
+
+  obj.resize(obj.size() - 4);
+  const ProgramRun whole = Crunch(obj);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.err, "");
+  EXPECT_NE(whole.out.find("names:['" + std::string(300, 'n') + "'],lengths:[594]"), std::string::npos);
+}
+
+TEST(ReadObj, GroupWithoutNameEndsTheRunWithoutLeavingAFile) {
+  // The script printed so far stays; the batch file is never created, and a
+  // file of the same name from before is left alone.
+  const std::string obj = "g \nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  const ProgramRun first = Crunch(obj);
+  EXPECT_EQ(first.status, 255);
+  EXPECT_EQ(first.err, "ERROR: no suitable group found at line 1\n");
+  const std::string prefix = "MODELS['m.obj']={materials:{},decodeParams:{";
+  EXPECT_EQ(first.out.substr(0, prefix.size()), prefix);
+  const size_t name_start = first.out.find("urls:{'") + 7;
+  const std::string file_name = first.out.substr(name_start, 12);
+  EXPECT_EQ(first.out.substr(name_start + 12),
+            "':[{material:'',attribRange:[0,3],indexRange:[24,1],bboxes:27,names:[");
+  EXPECT_TRUE(first.files.empty());
+  const ProgramRun again = Crunch(obj, {{file_name, "kept"}});
+  EXPECT_EQ(again.status, 255);
+  EXPECT_TRUE(again.files.empty());  // the input file named like the batch file is unchanged
+}
+
+TEST(Outputs, FailedWritesEndTheRunWithAMessage) {
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"}, {{"m.obj", obj}}, "/dev/full");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: cannot write standard output: No space left on device\n");
+
+  run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "missing/out"}, {{"m.obj", obj}});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err.substr(0, 21), "ERROR: cannot create ");
+  EXPECT_EQ(run.err.substr(run.err.size() - 40), ".missing/out: No such file or directory\n");
+  EXPECT_TRUE(run.files.empty());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "tests/run_program.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& inputs, const std::string& stdout_path) {
+  char pattern[] = "/tmp/meshcrunch-test-XXXXXX";
+  const fs::path folder = mkdtemp(pattern);
+  const fs::path run = folder / "run";
+  fs::create_directory(run);
+  for (const auto& [name, content] : inputs) {
+    const fs::path path = run / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  const fs::path out_path = stdout_path.empty() ? folder / "stdout" : fs::path(stdout_path);
+  const fs::path err_path = folder / "stderr";
+
+  std::vector<std::string> argv_text = {fs::path(program).filename().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(run.c_str()) != 0) _exit(126);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+
+  ProgramRun result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (stdout_path.empty()) result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), run).generic_string();
+    std::string content = ReadFile(entry.path());
+    const auto input = inputs.find(name);
+    if (input == inputs.end() || input->second != content) result.files[name] = std::move(content);
+  }
+  fs::remove_all(folder);
+  return result;
+}

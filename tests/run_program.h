@@ -1,0 +1,21 @@
+// Runs a real program of the build in a fresh scratch folder and collects
+// everything it leaves: status, standard output, standard error and files.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+  std::map<std::string, std::string> files;  // every file left but the unchanged inputs, by name
+};
+
+// Writes `inputs` (name -> content) into a new scratch folder, runs `program`
+// there with `args` (argv[0] is the program's bare name) and standard input
+// closed, and reads back what it left. `stdout_path` sends standard output to
+// that file instead of a capture (e.g. /dev/full).
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& inputs, const std::string& stdout_path = "");
