@@ -1,1 +1,192 @@
+#include "mesh/optimize.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "tests/reference_optimizer.h"
+
+namespace {
+
+// Vertex v carries v in its first slot and the slot numbers in the others,
+// so a chunk's values show which batch vertices it holds and in which order.
+QuantAttribs NumberedAttribs(size_t vertex_count) {
+  QuantAttribs attribs;
+  for (size_t v = 0; v < vertex_count; ++v)
+    for (int s = 0; s < kSlots; ++s) attribs.push_back(static_cast<uint16_t>(s == 0 ? v : size_t(s)));
+  return attribs;
+}
+
+std::vector<int> ChunkVertices(const MeshChunk& chunk) {
+  std::vector<int> vertices;
+  for (size_t i = 0; i < chunk.attribs.size(); i += kSlots) vertices.push_back(chunk.attribs[i]);
+  return vertices;
+}
+
+// Runs the optimiser over consecutive groups of `indices`, each given by its
+// index count.
+std::vector<MeshChunk> Optimize(const QuantAttribs& attribs, const TriangleIndices& indices,
+                                const std::vector<size_t>& group_sizes) {
+  VertexCacheOptimizer optimizer = InitOptimizer(attribs);
+  std::vector<MeshChunk> chunks;
+  size_t start = 0;
+  for (const size_t size : group_sizes) {
+    OptimizeGroup(optimizer, indices, start, size, chunks);
+    start += size;
+  }
+  return chunks;
+}
+
+std::vector<MeshChunk> ReferenceOptimize(const QuantAttribs& attribs, const TriangleIndices& indices,
+                                         const std::vector<size_t>& group_sizes, long* full_scans = nullptr) {
+  ReferenceOptimizer optimizer = ReferenceInit(attribs);
+  std::vector<MeshChunk> chunks;
+  size_t start = 0;
+  for (const size_t size : group_sizes) {
+    ReferenceOptimizeGroup(optimizer, indices, start, size, chunks);
+    start += size;
+  }
+  if (full_scans != nullptr) *full_scans = optimizer.full_scans;
+  return chunks;
+}
+
+void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
+  ASSERT_EQ(chunks.size(), expected.size());
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(chunks[k].attribs == expected[k].attribs);
+    EXPECT_TRUE(chunks[k].indices == expected[k].indices);
+  }
+}
+
+TEST(ScoreVertex, MixesCachePositionAndValence) {
+  struct Case {
+    uint32_t valence;
+    int32_t position;
+    float score;
+  };
+  // Cache parts 0.75 (slots 0-2), 1 (3), 0.9487 (4), 0.8984 (5), 0.6607 (10),
+  // 0.2662 (20), 0.0064 (31), 0 outside; valence parts 2, 1.4142, 1.1547, 1,
+  // 0.8165 for 1, 2, 3, 4, 6 triangles.
+  const Case kCases[] = {
+      {1, 0, 2.75f},      {1, 2, 2.75f},      {1, 3, 3.0f},       {2, 4, 2.3629f},    {3, 5, 2.0531f},
+      {4, 10, 1.6607f},   {6, 20, 1.0827f},   {1, 31, 2.0064f},   {1, 32, 2.0f},      {4, 32, 1.0f},
+      {0, 0, -1.0f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.valence << " at " << c.position);
+    EXPECT_NEAR(ScoreVertex(c.valence, c.position), c.score, 1e-4);
+  }
+  EXPECT_EQ(ScoreVertex(1, 3), 3.0f);
+  EXPECT_EQ(ScoreVertex(4, 32), 1.0f);
+}
+
+TEST(OptimizeGroup, OrdersTrianglesForTheCache) {
+  struct Case {
+    TriangleIndices indices;
+    std::vector<size_t> groups;
+    std::vector<uint16_t> chunk_indices;
+    std::vector<int> chunk_vertices;
+  };
+  const Case kCases[] = {
+      // Both triangles tie at the start: the first one found wins.
+      {{0, 1, 2, 0, 2, 3}, {6}, {0, 1, 2, 0, 2, 3}, {0, 1, 2, 3}},
+      {{0, 4, 5, 0, 1, 2, 0, 2, 3, 0, 3, 4}, {12}, {0, 1, 2, 0, 3, 1, 0, 4, 3, 0, 5, 4}, {0, 4, 5, 3, 2, 1}},
+      // A vertex of two groups is numbered, and copied, once per group.
+      {{0, 1, 2, 0, 2, 3}, {3, 3}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 0, 2, 3}},
+      // A degenerate triangle uses its vertex twice.
+      {{5, 5, 6}, {3}, {0, 0, 1}, {5, 6}},
+      // An empty group still opens the first chunk.
+      {{}, {0}, {}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.indices));
+    const QuantAttribs attribs = NumberedAttribs(7);
+    const std::vector<MeshChunk> chunks = Optimize(attribs, c.indices, c.groups);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].indices, c.chunk_indices);
+    EXPECT_EQ(ChunkVertices(chunks[0]), c.chunk_vertices);
+    ExpectSameChunks(chunks, ReferenceOptimize(attribs, c.indices, c.groups));
+  }
+}
+
+// An n x n grid of quads, two triangles each, over (n + 1)^2 vertices.
+TriangleIndices Grid(int n) {
+  TriangleIndices indices;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+      indices.insert(indices.end(), {a, b, c, a, c, d});
+    }
+  return indices;
+}
+
+TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
+  const int n = 250;  // 63001 vertices
+  const TriangleIndices indices = Grid(n);
+  const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
+  const std::vector<MeshChunk> chunks = Optimize(attribs, indices, {indices.size()});
+  ASSERT_EQ(chunks.size(), 2u);
+
+  // The triangle that takes next_index past 55293 ends the first chunk.
+  const size_t first_vertices = chunks[0].attribs.size() / kSlots;
+  EXPECT_GE(first_vertices, 55294u);
+  EXPECT_LE(first_vertices, 55296u);
+  size_t triangles = 0;
+  std::vector<int> uses(attribs.size() / kSlots, 0);
+  for (const MeshChunk& chunk : chunks) {
+    // First-use order: an index is at most the highest number so far plus one.
+    uint16_t next = 0;
+    for (const uint16_t index : chunk.indices) {
+      ASSERT_LE(index, next);
+      if (index == next) ++next;
+    }
+    EXPECT_EQ(next, chunk.attribs.size() / kSlots);
+    for (const uint16_t index : chunk.indices) ++uses[chunk.attribs[kSlots * size_t(index)]];
+    triangles += chunk.indices.size() / 3;
+  }
+  EXPECT_EQ(triangles, indices.size() / 3);
+  // Every corner of the batch is emitted once; vertices at the cut are copied
+  // again into the second chunk.
+  std::vector<int> expected_uses(uses.size(), 0);
+  for (const int32_t v : indices) ++expected_uses[size_t(v)];
+  EXPECT_EQ(uses, expected_uses);
+  EXPECT_EQ(chunks[1].indices[0], 0);
+  EXPECT_GT(chunks[0].attribs.size() / kSlots + chunks[1].attribs.size() / kSlots, attribs.size() / kSlots);
+  ExpectSameChunks(chunks, ReferenceOptimize(attribs, indices, {indices.size()}));
+}
+
+// Random groups over a shared pool of vertices: triangles near each other,
+// some degenerate, vertices shared between groups, and enough vertex numbers
+// over all groups that chunks are cut in the middle of groups.
+TEST(OptimizeGroup, MatchesTheLiteralAlgorithm) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int vertex_count = 3000;
+    TriangleIndices indices;
+    std::vector<size_t> groups;
+    const int group_count = round < 3 ? 4 : 150;
+    for (int g = 0; g < group_count; ++g) {
+      const int triangles = std::uniform_int_distribution<int>(0, round < 3 ? 3000 : 2400)(random);
+      const int base = std::uniform_int_distribution<int>(0, vertex_count - 1)(random);
+      for (int t = 0; t < triangles; ++t) {
+        const int centre = (base + t / 2) % vertex_count;
+        for (int c = 0; c < 3; ++c) {
+          const int spread = std::uniform_int_distribution<int>(-6, 6)(random);
+          indices.push_back((centre + spread + vertex_count) % vertex_count);
+        }
+      }
+      groups.push_back(3 * size_t(triangles));
+    }
+    const QuantAttribs attribs = NumberedAttribs(vertex_count);
+    const std::vector<MeshChunk> chunks = Optimize(attribs, indices, groups);
+    if (round >= 3) {
+      EXPECT_GE(chunks.size(), 2u);
+    }
+    ExpectSameChunks(chunks, ReferenceOptimize(attribs, indices, groups));
+  }
+}
+
+}  // namespace
