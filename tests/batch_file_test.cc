@@ -1,1 +1,149 @@
+#include "compressor/batch_file.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "compressor/compress.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct MemoryFiles : BatchFileSink {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> order;
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    files[name] = std::string(bytes.begin(), bytes.end());
+    order.push_back(name);
+  }
+};
+
+struct Compressed {
+  std::string script;
+  MemoryFiles files;
+};
+
+// Reads the OBJ text and compresses it in memory, compact layout.
+void Compress(const std::string& obj, Compressed& result, const std::string& suffix = "out", bool white = true) {
+  ObjModel model;
+  ReadObjText(model, obj, white);
+  FILE* file = std::tmpfile();
+  CompressModel(model, "m.obj", suffix, Script{file, ScriptLayout::kCompact}, result.files);
+  result.script.resize(static_cast<size_t>(std::ftell(file)));
+  std::rewind(file);
+  EXPECT_EQ(std::fread(result.script.data(), 1, result.script.size(), file), result.script.size());
+  std::fclose(file);
+}
+
+// The first `characters` characters of UTF-8 text.
+std::string Utf8Prefix(const std::string& utf8, size_t characters) {
+  size_t i = 0;
+  for (; characters > 0 && i < utf8.size(); --characters) {
+    const uint8_t b = static_cast<uint8_t>(utf8[i]);
+    i += b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+  }
+  return utf8.substr(0, i);
+}
+
+std::string After(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  return at == std::string::npos ? "<" + marker + " missing>" : text.substr(at + marker.size());
+}
+
+// `count` triangles that share no vertex: 3 * count new v lines and faces.
+std::string SeparateTriangles(int count, int first_vertex = 1) {
+  std::string text;
+  for (int t = 0; t < count; ++t)
+    text += "v " + std::to_string(t) + " 0 0\nv " + std::to_string(t) + " 1 0\nv " + std::to_string(t) + " 0 1\n";
+  for (int t = 0; t < count; ++t) {
+    const int a = first_vertex + 3 * t;
+    text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 2) + "\n";
+  }
+  return text;
+}
+
+TEST(WriteBatchFile, OneRunInOneChunk) {
+  Compressed out;
+  Compress("v 0 0 0\nv 2 0 0\nv 0 1 0\nv 2 1 1\nf 1 2 3 4\n", out);
+  ASSERT_EQ(out.files.files.size(), 1u);
+  const std::string& name = out.files.order[0];
+  EXPECT_EQ(After(out.script, "urls:{"),
+            "'" + name + "':[{material:'',attribRange:[0,4],indexRange:[32,2],bboxes:38,names:['default'],"
+            "lengths:[6]}]}};");
+  const std::vector<uint16_t> values = DecodeValues(out.files.files[name]);
+  ASSERT_EQ(values.size(), 44u);
+  // The box of the run, which is the whole model: 16383 on the longest axis.
+  EXPECT_EQ(std::vector<uint16_t>(values.begin() + 38, values.end()),
+            (std::vector<uint16_t>{0, 0, 0, 16383, 8191, 8191}));
+  // The name is the hash of the streams, before the box.
+  char digits[9];
+  const std::string& file = out.files.files[name];
+  const size_t streams_bytes = Utf8Prefix(file, 38).size();
+  HexDigits8(HashBytes(reinterpret_cast<const uint8_t*>(file.data()), streams_bytes, 0), digits);
+  EXPECT_EQ(name, std::string(digits) + ".out");
+}
+
+TEST(WriteBatchFile, RunEndingWithAChunkIsListedAgainInTheNext) {
+  // 18432 separate triangles number 55296 vertices: the chunk is cut right
+  // after the last triangle of group a.
+  Compressed out;
+  Compress("g a\n" + SeparateTriangles(18432) + "g b\nf 1 2 3\nf 4 5 6\n", out);
+  // Chunk 0 takes 8 * 55296 + 3 * 18432 = 497664 characters of streams.
+  EXPECT_EQ(After(out.script, ",{material:"),
+            "'',attribRange:[497664,6],indexRange:[497712,2],bboxes:497724,names:['a','b'],lengths:[0,6]}]}};");
+  EXPECT_NE(out.script.find("bboxes:497718,names:['a'],lengths:[55296]},"), std::string::npos);
+  // Both chunks carry group a's box: after the streams come a, then a and b.
+  const std::vector<uint16_t> values = DecodeValues(out.files.files.begin()->second);
+  ASSERT_EQ(values.size(), 497736u);
+  EXPECT_EQ(std::vector<uint16_t>(values.begin() + 497718, values.begin() + 497724),
+            std::vector<uint16_t>(values.begin() + 497724, values.begin() + 497730));
+}
+
+TEST(WriteBatchFile, ChunkLeftEmptyListsTheLastRun) {
+  Compressed out;
+  Compress("g a\n" + SeparateTriangles(18432), out);
+  EXPECT_EQ(After(out.script, "lengths:[55296]},"),
+            "{material:'',attribRange:[497664,0],indexRange:[497664,0],bboxes:497670,names:['a'],lengths:[0]}]}};");
+}
+
+TEST(WriteBatchFile, BatchesWithTheSameStreamsGetDistinctNames) {
+  Compressed out;
+  Compress("v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\nusemtl c\nf 1 2 3\n", out);
+  ASSERT_EQ(out.files.order.size(), 3u);
+  const std::string& file = out.files.files[out.files.order[0]];
+  const size_t streams_bytes = Utf8Prefix(file, 24 + 3).size();
+  for (uint32_t seed = 0; seed < 3; ++seed) {
+    char digits[9];
+    HexDigits8(HashBytes(reinterpret_cast<const uint8_t*>(file.data()), streams_bytes, seed), digits);
+    EXPECT_EQ(out.files.order[seed], std::string(digits) + ".out");
+    EXPECT_EQ(out.files.files[out.files.order[seed]], file);
+  }
+}
+
+TEST(WriteBatchFile, SuffixKeepsItsFolder) {
+  Compressed out;
+  Compress("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", out, "dir/out.utf8");
+  ASSERT_EQ(out.files.order.size(), 1u);
+  EXPECT_EQ(out.files.order[0].substr(8), ".dir/out.utf8");
+}
+
+TEST(WriteBatchFile, LastBatchWithoutTrianglesKeepsTheComma) {
+  const std::string mtl = testing::TempDir() + "batch_comma.mtl";
+  WriteTextFile(mtl, "newmtl a\nnewmtl z\n");
+  Compressed out;
+  Compress("mtllib " + mtl + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n", out);
+  EXPECT_EQ(out.script.substr(out.script.size() - 7), "]}],}};");
+}
+
+TEST(GroupName, TakesTheLeastUsedNameFirstOnTies) {
+  ObjModel model;
+  ReadObjText(model, "g a b\ng b c\ng c a\ng b\ng default\n");
+  EXPECT_EQ(GroupName(model, 0), "default");
+  EXPECT_EQ(GroupName(model, 1), "a");  // a 2, b 3
+  EXPECT_EQ(GroupName(model, 2), "c");  // b 3, c 2
+  EXPECT_EQ(GroupName(model, 3), "c");  // c 2, a 2: the first
+  EXPECT_EQ(GroupName(model, 4), "b");
+}
+
+}  // namespace

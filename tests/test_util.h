@@ -24,3 +24,26 @@ inline void WriteTextFile(const std::string& path, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
 }
+
+// The 16-bit values of a batch file: one per UTF-8 character, code points
+// from 0xE000 up moved back below the surrogates.
+inline std::vector<uint16_t> DecodeValues(const std::string& utf8) {
+  std::vector<uint16_t> values;
+  for (size_t i = 0; i < utf8.size();) {
+    const uint8_t b = static_cast<uint8_t>(utf8[i]);
+    uint32_t cp = 0;
+    if (b < 0x80) {
+      cp = b;
+      i += 1;
+    } else if (b < 0xE0) {
+      cp = (b & 0x1Fu) << 6 | (static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu);
+      i += 2;
+    } else {
+      cp = (b & 0x0Fu) << 12 | (static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu) << 6 |
+           (static_cast<uint8_t>(utf8[i + 2]) & 0x3Fu);
+      i += 3;
+    }
+    values.push_back(static_cast<uint16_t>(cp >= 0xE000 ? cp - 0x800 : cp));
+  }
+  return values;
+}

@@ -1,0 +1,402 @@
+// Runs meshcrunch and meshcrunch-pretty, decodes what they wrote the way a web
+// page would, and checks it against the model read from the same OBJ: every
+// run's triangles, value for value, every box, every name and every decoded
+// vertex within its quantisation step.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+#include "tests/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A value of the script: the statement is data of a small grammar.
+struct JsValue {
+  enum Kind { kNumber, kText, kArray, kObject } kind = kNumber;
+  double number = 0;
+  std::string text;
+  std::vector<JsValue> items;
+  std::vector<std::pair<std::string, JsValue>> members;
+
+  const JsValue& operator[](const std::string& key) const {
+    for (const auto& [name, value] : members)
+      if (name == key) return value;
+    ADD_FAILURE() << "no member " << key;
+    static const JsValue kNone;
+    return kNone;
+  }
+  uint64_t Count() const { return static_cast<uint64_t>(number); }
+};
+
+// Parses MODELS[<text>] = <object>; in either layout.
+class ScriptParser {
+ public:
+  explicit ScriptParser(const std::string& script) : text(script) {}
+
+  bool Parse(std::string& model_name, JsValue& model) {
+    Expect("MODELS");
+    Expect("[");
+    model_name = Text();
+    Expect("]");
+    Expect("=");
+    model = Value();
+    Expect(";");
+    Space();
+    return ok && at == text.size();
+  }
+
+ private:
+  void Space() {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+  }
+  void Expect(const std::string& token) {
+    Space();
+    if (text.compare(at, token.size(), token) != 0) {
+      ok = false;
+      ADD_FAILURE() << "expected " << token << " at " << at << ": " << text.substr(at, 40);
+    }
+    at += token.size();
+  }
+  bool Next(char c) {
+    Space();
+    return at < text.size() && text[at] == c;
+  }
+  std::string Text() {
+    Expect("'");
+    std::string value;
+    while (at < text.size() && text[at] != '\'') {
+      if (text[at] == '\\') {
+        ++at;
+        if (text[at] == 'x') {
+          value += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+          at += 3;
+          continue;
+        }
+      }
+      value += text[at++];
+    }
+    ++at;
+    return value;
+  }
+  std::string Identifier() {
+    Space();
+    const size_t start = at;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
+    return text.substr(start, at - start);
+  }
+  JsValue Value() {
+    JsValue value;
+    if (Next('{')) {
+      value.kind = JsValue::kObject;
+      ++at;
+      while (!Next('}')) {
+        const std::string key = Next('\'') ? Text() : Identifier();
+        Expect(":");
+        value.members.emplace_back(key, Value());
+        if (Next(',')) ++at;
+        if (!ok) return value;
+      }
+      ++at;
+    } else if (Next('[')) {
+      value.kind = JsValue::kArray;
+      ++at;
+      while (!Next(']')) {
+        value.items.push_back(Value());
+        if (Next(',')) ++at;
+        if (!ok) return value;
+      }
+      ++at;
+    } else if (Next('\'')) {
+      value.kind = JsValue::kText;
+      value.text = Text();
+    } else {
+      size_t used = 0;
+      value.number = std::stod(text.substr(at, 40), &used);
+      at += used;
+    }
+    return value;
+  }
+
+  const std::string& text;
+  size_t at = 0;
+  bool ok = true;
+};
+
+using Corner = std::array<uint16_t, kSlots>;
+using Triangle = std::array<Corner, 3>;
+
+struct DecodedChunk {
+  std::vector<Corner> vertices;
+  std::vector<uint32_t> indices;
+  std::vector<std::string> names;
+  std::vector<uint64_t> lengths;
+  std::vector<std::array<uint16_t, 6>> boxes;
+};
+
+// Undoes the coding of one chunk: values from characters, the per-slot
+// zig-zag differences, the high-water-mark indices.
+DecodedChunk DecodeChunk(const std::vector<uint16_t>& values, const JsValue& entry) {
+  DecodedChunk chunk;
+  const uint64_t attrib_start = entry["attribRange"].items[0].Count();
+  const uint64_t vertex_count = entry["attribRange"].items[1].Count();
+  const uint64_t index_start = entry["indexRange"].items[0].Count();
+  const uint64_t triangle_count = entry["indexRange"].items[1].Count();
+  const uint64_t bbox_start = entry["bboxes"].Count();
+  EXPECT_EQ(index_start, attrib_start + 8 * vertex_count);
+  EXPECT_LE(bbox_start + 6 * entry["names"].items.size(), values.size());
+  chunk.vertices.resize(vertex_count);
+  for (int s = 0; s < kSlots; ++s) {
+    uint16_t predictor = 0;
+    for (uint64_t k = 0; k < vertex_count; ++k) {
+      const uint16_t z = values[attrib_start + uint64_t(s) * vertex_count + k];
+      const int16_t difference = static_cast<int16_t>((z >> 1) ^ (0u - (z & 1u)));
+      predictor = static_cast<uint16_t>(predictor + difference);
+      chunk.vertices[k][size_t(s)] = predictor;
+    }
+  }
+  uint32_t high_water_mark = 0;
+  for (uint64_t j = 0; j < 3 * triangle_count; ++j) {
+    const uint16_t distance = values[index_start + j];
+    EXPECT_LE(distance, high_water_mark);
+    const uint32_t index = high_water_mark - distance;
+    if (distance == 0) ++high_water_mark;
+    EXPECT_LT(index, vertex_count);
+    chunk.indices.push_back(std::min<uint32_t>(index, uint32_t(vertex_count ? vertex_count - 1 : 0)));
+  }
+  for (size_t n = 0; n < entry["names"].items.size(); ++n) {
+    chunk.names.push_back(entry["names"].items[n].text);
+    chunk.lengths.push_back(entry["lengths"].items[n].Count());
+    std::array<uint16_t, 6> box;
+    for (int i = 0; i < 6; ++i) box[size_t(i)] = values[bbox_start + 6 * n + size_t(i)];
+    chunk.boxes.push_back(box);
+  }
+  return chunk;
+}
+
+// The quantisation, restated: one range over the positions, fixed ranges for
+// the texture coordinates and normals, truncation toward zero.
+struct Quantiser {
+  float min[3] = {};
+  float range = 0;
+
+  explicit Quantiser(const ObjModel& model) {
+    AttribBounds bounds;
+    for (const auto& [name, batch] : model.batches) UpdateBounds(bounds, batch.attribs);
+    for (int s = 0; s < 3; ++s) {
+      min[s] = bounds.min[s];
+      range = std::max(range, bounds.max[s] - bounds.min[s]);
+    }
+  }
+  uint16_t Value(float x, int s) const {
+    float t = 0;
+    if (s < 3) t = (x - min[s]) / range * 16383.0f;
+    else if (s < 5) t = x / 1.0f * 1023.0f;
+    else t = (x + 1.0f) / 2.0f * 1023.0f;
+    return static_cast<uint16_t>(static_cast<int32_t>(t));
+  }
+  Corner Vertex(const MaterialBatch& batch, int32_t v) const {
+    Corner corner;
+    for (int s = 0; s < kSlots; ++s) corner[size_t(s)] = Value(batch.attribs[8 * size_t(v) + size_t(s)], s);
+    return corner;
+  }
+  std::array<uint16_t, 6> Box(const AttribBounds& bounds) const {
+    if (bounds.min[0] > bounds.max[0]) return {0, 0, 0, 0, 0, 0};
+    std::array<uint16_t, 6> box;
+    for (int s = 0; s < 3; ++s) {
+      const int32_t low = static_cast<int32_t>((bounds.min[s] - min[s]) / range * 16383.0f);
+      const int32_t high = static_cast<int32_t>((bounds.max[s] - min[s]) / range * 16383.0f);
+      box[size_t(s)] = static_cast<uint16_t>(low);
+      box[size_t(s) + 3] = static_cast<uint16_t>(high - low);
+    }
+    return box;
+  }
+};
+
+std::string ExpectedName(const ObjModel& model, uint64_t group) {
+  std::string best;
+  int64_t best_uses = -1;
+  const auto names = model.group_names.equal_range(group);
+  for (auto it = names.first; it != names.second; ++it) {
+    const auto found = model.group_name_uses.find(it->second);
+    const int64_t uses = found == model.group_name_uses.end() ? 0 : found->second;
+    if (best_uses < 0 || uses < best_uses) {
+      best = it->second;
+      best_uses = uses;
+    }
+  }
+  return best;
+}
+
+// Checks one run's output against `model`, which was read from the same OBJ.
+void CheckRun(const ObjModel& model, const std::string& script, const std::map<std::string, std::string>& files) {
+  std::string model_name;
+  JsValue description;
+  ASSERT_TRUE(ScriptParser(script).Parse(model_name, description));
+  const Quantiser quantiser(model);
+  ASSERT_GT(quantiser.range, 0.0f);
+
+  // Decode parameters: every vertex of every batch within two steps (the
+  // truncated value and the truncated offset) and the printed precision. A
+  // negative texture coordinate is stored as the low 16 bits of a negative
+  // value, so values are read as signed 16-bit numbers; no position or normal
+  // reaches 32768.
+  const JsValue& offsets = description["decodeParams"]["decodeOffsets"];
+  const JsValue& scales = description["decodeParams"]["decodeScales"];
+  ASSERT_EQ(offsets.items.size(), 8u);
+  ASSERT_EQ(scales.items.size(), 8u);
+  for (const auto& [material, batch] : model.batches) {
+    for (size_t v = 0; v < batch.attribs.size() / 8; ++v) {
+      for (int s = 0; s < kSlots; ++s) {
+        const float x = batch.attribs[8 * v + size_t(s)];
+        const double q = static_cast<int16_t>(quantiser.Value(x, s)) + offsets.items[size_t(s)].number;
+        const double scale = scales.items[size_t(s)].number;
+        const double tolerance = 2 * scale + std::fabs(q) * 5e-7 + 1e-6;
+        if (std::fabs(q * scale - double(x)) > tolerance) {
+          ADD_FAILURE() << material << " vertex " << v << " slot " << s << ": " << x << " decodes as " << q * scale;
+          return;
+        }
+      }
+    }
+  }
+
+  // Every batch with triangles has one file; every file decodes to the
+  // batch's runs.
+  size_t batches_with_triangles = 0;
+  for (const auto& [material, batch] : model.batches) batches_with_triangles += !batch.indices.empty();
+  const JsValue& urls = description["urls"];
+  ASSERT_EQ(urls.members.size(), batches_with_triangles);
+  ASSERT_EQ(files.size(), batches_with_triangles);
+  for (const auto& [file_name, entries] : urls.members) {
+    ASSERT_EQ(files.count(file_name), 1u) << file_name;
+    const std::vector<uint16_t> values = DecodeValues(files.at(file_name));
+    ASSERT_FALSE(entries.items.empty());
+    const std::string material = entries.items[0]["material"].text;
+    const MaterialBatch& batch = model.batches.at(material);
+
+    // Each chunk lists the runs it draws in order; the last listing of a
+    // chunk may go on at the head of the next.
+    std::vector<std::vector<Triangle>> run_triangles(batch.runs.size());
+    size_t r = 0;
+    for (const JsValue& entry : entries.items) {
+      EXPECT_EQ(entry["material"].text, material);
+      const DecodedChunk chunk = DecodeChunk(values, entry);
+      uint64_t index = 0;
+      for (size_t n = 0; n < chunk.names.size(); ++n) {
+        ASSERT_LT(r, batch.runs.size());
+        EXPECT_EQ(chunk.names[n], ExpectedName(model, batch.runs[r].group));
+        EXPECT_EQ(chunk.boxes[n], quantiser.Box(batch.runs[r].bounds)) << chunk.names[n];
+        for (uint64_t i = index; i + 2 < index + chunk.lengths[n]; i += 3) {
+          Triangle triangle;
+          for (int c = 0; c < 3; ++c) triangle[size_t(c)] = chunk.vertices[chunk.indices[i + uint64_t(c)]];
+          run_triangles[r].push_back(triangle);
+        }
+        index += chunk.lengths[n];
+        if (n + 1 < chunk.names.size()) ++r;
+      }
+      EXPECT_EQ(index, chunk.indices.size());
+    }
+    EXPECT_EQ(r + 1, batch.runs.size());
+    for (size_t run = 0; run < batch.runs.size(); ++run) {
+      const uint64_t end = run + 1 < batch.runs.size() ? batch.runs[run + 1].start : batch.indices.size();
+      std::vector<Triangle> expected;
+      for (uint64_t i = batch.runs[run].start; i < end; i += 3) {
+        Triangle triangle;
+        for (int c = 0; c < 3; ++c) triangle[size_t(c)] = quantiser.Vertex(batch, batch.indices[i + uint64_t(c)]);
+        expected.push_back(triangle);
+      }
+      std::sort(expected.begin(), expected.end());
+      std::sort(run_triangles[run].begin(), run_triangles[run].end());
+      EXPECT_TRUE(run_triangles[run] == expected) << material << " run " << run;
+    }
+  }
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Compresses `obj_name` from `folder` (which also holds its libraries) with
+// both programs and checks both runs.
+void CheckModel(const fs::path& folder, const std::string& obj_name) {
+  SCOPED_TRACE(obj_name);
+  std::map<std::string, std::string> inputs;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.path().filename() == obj_name || extension == ".mtl")
+      inputs[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  // Library paths are opened relative to the working folder.
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  ObjModel model;
+  FILE* input = std::fopen(obj_name.c_str(), "r");
+  ASSERT_NE(input, nullptr);
+  PrepareModel(model, false);
+  ReadObj(model, input, obj_name.c_str());
+  std::fclose(input);
+  fs::current_path(here);
+
+  const ProgramRun compact = RunProgram(MESHCRUNCH_PATH, {obj_name, "out.utf8"}, inputs);
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  CheckRun(model, compact.out, compact.files);
+  const ProgramRun readable = RunProgram(MESHCRUNCH_PRETTY_PATH, {obj_name, "out.utf8"}, inputs);
+  ASSERT_EQ(readable.status, 0) << readable.err;
+  EXPECT_EQ(readable.files, compact.files);
+  CheckRun(model, readable.out, readable.files);
+}
+
+TEST(RoundTrip, ShippedExampleDecodesToItsModel) { CheckModel(fs::path(MESH_SOURCE_DIR) / "example", "table.obj"); }
+
+TEST(RoundTrip, GroupsAcrossMaterialsAndChunks) {
+  // Groups that repeat and split across materials, with texcoords, normals
+  // and corners without them.
+  const fs::path folder = fs::path(testing::TempDir()) / "roundtrip_groups";
+  fs::create_directories(folder);
+  std::string obj = "mtllib lib.mtl\nvt 0.25 0.5\nvt 1 1\nvn 0 0 1\nvn 0.6 0.8 0\n";
+  for (int t = 0; t < 40000; ++t) {
+    const float x = float(t % 200), y = float(t / 200);
+    obj += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\nv " + std::to_string(x + 0.5f) + " " +
+           std::to_string(y) + " 1\nv " + std::to_string(x) + " " + std::to_string(y + 0.5f) + " 2\n";
+  }
+  // Each material gets two runs of 10000 triangles of their own vertices, and
+  // the second run of each crosses into a second chunk.
+  for (int t = 0; t < 40000; ++t) {
+    if (t % 10000 == 0) obj += t % 20000 == 0 ? "g wall door\nusemtl stone\n" : "g door\nusemtl wood\n";
+    const int a = 3 * t + 1;
+    obj += "f " + std::to_string(a) + "/1/1 " + std::to_string(a + 1) + "/2/2 " + std::to_string(a + 2) + "//1\n";
+    if (t % 7 == 0) obj += "f " + std::to_string(a) + " " + std::to_string(a + 2) + " " + std::to_string(a + 1) + "\n";
+  }
+  std::ofstream(folder / "groups.obj") << obj;
+  std::ofstream(folder / "lib.mtl") << "newmtl stone\nKd 0.5 0.5 0.5\nnewmtl wood\nKd 0.6 0.4 0.2\nnewmtl unused\n";
+  CheckModel(folder, "groups.obj");
+}
+
+// The shared real models, where they are found beside the project.
+TEST(RoundTrip, SharedModelsDecodeToTheirModels) {
+  fs::path folder;
+  for (const char* candidate : {MESH_SOURCE_DIR "/../shared/models", "/work/shared/models"})
+    if (fs::exists(fs::path(candidate) / "spider.obj")) folder = candidate;
+  if (folder.empty()) GTEST_SKIP() << "shared models not found";
+  for (const char* name : {"spider.obj", "duck.obj", "human.obj", "engine2cyl.obj", "beast.obj",
+                           "stanford-bunny.obj", "ogre.obj"})
+    CheckModel(folder, name);
+}
+
+}  // namespace
