@@ -7,7 +7,8 @@
 # A case folder holds `args` (one argument a line), `in/` (copied into the
 # scratch folder, where the program runs) and `out/` with the expected
 # `stdout`, `stderr`, `status` and, in `out/files/`,
-# every file the run must leave besides its inputs. A build whose results
+# every file the run must leave besides its inputs; an input named there must
+# end with that content (a program that rewrites its input). A build whose results
 # may differ (VARIANT) keeps its own expectations in `out.<VARIANT>/`: each
 # file there replaces the one of `out/`, and its `files/` replaces the whole
 # of `out/files/`. A FLAVOR of the program (meshcrunch-pretty) reads
@@ -88,7 +89,8 @@ foreach(pair "stdout.seen=${expected_stdout}" "stderr.seen=${expected_stderr}" "
 endforeach()
 
 # Written files: exactly the expected ones, byte for byte.
-file(GLOB_RECURSE written RELATIVE "${WORK}/run" "${WORK}/run/*")
+file(GLOB_RECURSE left RELATIVE "${WORK}/run" "${WORK}/run/*")
+set(written ${left})
 list(REMOVE_ITEM written ${inputs})
 set(files_dir "${CASE}/out/files")
 if(DEFINED VARIANT AND NOT VARIANT STREQUAL "" AND EXISTS "${variant_out}/files")
@@ -104,7 +106,7 @@ foreach(name IN LISTS written)
   endif()
 endforeach()
 foreach(name IN LISTS expected_files)
-  if(NOT name IN_LIST written)
+  if(NOT name IN_LIST left)
     fail("missing file ${name}")
   else()
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/run/${name}" "${files_dir}/${name}"

@@ -1,0 +1,174 @@
+#include "center/center.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The C locale's white space, decided on the byte itself: isspace would need
+// a cast for bytes above 127 and would follow the locale.
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+LineReader::LineReader(FILE* input_stream, size_t block) : input(input_stream), block_size(block) {}
+
+char* LineReader::NextLine(size_t* length) {
+  for (;;) {
+    char* line = buffer.data() + begin;
+    const size_t unscanned = end - begin - scanned;
+    if (unscanned > 0) {
+      if (char* feed = static_cast<char*>(std::memchr(line + scanned, '\n', unscanned))) {
+        // The line feed becomes the line's NUL; trimming would drop it anyway.
+        *feed = '\0';
+        *length = static_cast<size_t>(feed - line);
+        begin += *length + 1;
+        scanned = 0;
+        return line;
+      }
+      scanned = end - begin;
+    }
+    if (failed) return nullptr;
+    if (at_end) {
+      if (begin == end) return nullptr;
+      // A last line without a line feed: its NUL goes in the spare byte.
+      buffer[end] = '\0';
+      *length = end - begin;
+      begin = end;
+      scanned = 0;
+      return line;
+    }
+    Refill();
+  }
+}
+
+void LineReader::Refill() {
+  // The unfinished line moves to the front, so the buffer only grows for a
+  // line longer than what it already holds.
+  if (begin > 0) {
+    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    begin = 0;
+  }
+  if (buffer.size() < end + block_size + 1) buffer.resize(end + block_size + 1);
+  errno = 0;
+  const size_t read = std::fread(buffer.data() + end, 1, block_size, input);
+  end += read;
+  // fread comes back short only at the end of the input or on an error.
+  if (read < block_size) {
+    at_end = true;
+    failed = std::ferror(input) != 0;
+    error = errno;
+  }
+}
+
+bool LineReader::Rewind() {
+  begin = scanned = end = 0;
+  at_end = true;
+  // rewind() would hide a stream that cannot seek, and the second pass
+  // would then see an empty input.
+  if (std::fseek(input, 0, SEEK_SET) != 0) return false;
+  at_end = false;
+  failed = false;
+  error = 0;
+  return true;
+}
+
+char* TrimWhitespace(char* text) {
+  char* end = text + std::strlen(text);
+  return TrimWhitespace(text, &end);
+}
+
+char* TrimWhitespace(char* text, char** end) {
+  while (text < *end && IsWhiteSpace(*text)) ++text;
+  char* last = *end;
+  while (last > text && IsWhiteSpace(last[-1])) --last;
+  *last = '\0';
+  *end = last;
+  return text;
+}
+
+Point3 ParsePoint3(const char* text, const char** stop) {
+  // strtod leaves `next` at `text` when nothing converts, so every later
+  // coordinate of the line is 0 too.
+  char* next = nullptr;
+  Point3 point;
+  point.x = static_cast<float>(std::strtod(text, &next));
+  point.y = static_cast<float>(std::strtod(next, &next));
+  point.z = static_cast<float>(std::strtod(next, &next));
+  if (stop != nullptr) *stop = next;
+  return point;
+}
+
+ObjLine ParseLine(char* line, size_t length) {
+  ObjLine parsed;
+  char* end = line + length;
+  parsed.text = TrimWhitespace(line, &end);
+  parsed.text_end = end;
+  // Trailing white space is gone, so a vertex line holds something after
+  // its "v ": vt, vn, vp, V and a lone v are copied as they are.
+  parsed.is_vertex = end - parsed.text >= 2 && parsed.text[0] == 'v' && IsWhiteSpace(parsed.text[1]);
+  if (!parsed.is_vertex) return parsed;
+  const char* numbers = TrimWhitespace(parsed.text + 2, &end);
+  const char* stop = nullptr;
+  parsed.position = ParsePoint3(numbers, &stop);
+  while (stop < end && IsWhiteSpace(*stop)) ++stop;
+  parsed.extra = stop;
+  parsed.extra_end = end;
+  return parsed;
+}
+
+PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds) {
+  size_t length = 0;
+  while (char* line = input.NextLine(&length)) {
+    const ObjLine parsed = ParseLine(line, length);
+    if (!parsed.is_vertex) continue;
+    // A line whose numbers cannot be read still counts, at 0 on those axes.
+    ++bounds.vertex_count;
+    const float coordinates[3] = {parsed.position.x, parsed.position.y, parsed.position.z};
+    for (int axis = 0; axis < 3; ++axis) {
+      // Two separate strict tests: the first vertex sets both ends of the
+      // box, and a NaN never enters it.
+      if (coordinates[axis] < bounds.min[axis]) bounds.min[axis] = coordinates[axis];
+      if (coordinates[axis] > bounds.max[axis]) bounds.max[axis] = coordinates[axis];
+    }
+  }
+  return input.Failed() ? PassEnd::kReadFailed : PassEnd::kDone;
+}
+
+Point3 ComputeShift(const VertexBounds& bounds) {
+  float shift[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    // The sum is stored as a float before it is halved, so every build
+    // shifts by the same value. An empty box sums to +0: the shift is -0.
+    const float sum = bounds.max[axis] + bounds.min[axis];
+    shift[axis] = -sum * 0.5f;
+  }
+  return Point3{shift[0], shift[1], shift[2]};
+}
+
+PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output) {
+  size_t length = 0;
+  while (char* line = input.NextLine(&length)) {
+    const ObjLine parsed = ParseLine(line, length);
+    if (parsed.is_vertex) {
+      // The float sums are widened only for printing. Where floats are
+      // evaluated in x87 extended precision the sum is rounded once, to
+      // double, and the last digits may differ; that is accepted.
+      const Point3& position = parsed.position;
+      std::fprintf(output, "v %f %f %f", static_cast<double>(position.x + shift.x),
+                   static_cast<double>(position.y + shift.y), static_cast<double>(position.z + shift.z));
+      if (parsed.extra != parsed.extra_end) {
+        std::fputc(' ', output);
+        std::fwrite(parsed.extra, 1, static_cast<size_t>(parsed.extra_end - parsed.extra), output);
+      }
+    } else {
+      std::fwrite(parsed.text, 1, static_cast<size_t>(parsed.text_end - parsed.text), output);
+    }
+    std::fputc('\n', output);
+    // Stop at the first failure: a full disk need not be fed the rest.
+    if (std::ferror(output)) return PassEnd::kWriteFailed;
+  }
+  return input.Failed() ? PassEnd::kReadFailed : PassEnd::kDone;
+}

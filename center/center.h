@@ -1,0 +1,107 @@
+// meshcenter's line handling: whole lines of an OBJ file, their trimming, the
+// vertex-position lines and the two passes that measure the box of the
+// positions and write the re-centred copy. Nothing here opens a file or ends
+// the run, so tests and a fuzz target can drive it on any stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+struct Point3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+// Whole physical lines of any length from a stream, read block by block into
+// one buffer that grows to the longest line and is kept for both passes.
+class LineReader {
+ public:
+  explicit LineReader(FILE* input, size_t block_size = 64 * 1024);
+
+  // The next line without its line feed, NUL-terminated in place and
+  // writable until the next call; `*length` counts its bytes, which may
+  // include NUL bytes of its own. nullptr at the end of the input and after
+  // a read error; Failed() tells the two apart and Error() holds the errno
+  // value of the failed read.
+  char* NextLine(size_t* length);
+  bool Failed() const { return failed; }
+  int Error() const { return error; }
+
+  // Starts again at the first byte of the input. False when the stream
+  // cannot seek (a pipe), which leaves the reader at the end.
+  bool Rewind();
+
+ private:
+  void Refill();
+
+  FILE* input;
+  size_t block_size;
+  std::vector<char> buffer;  // one byte more than is ever filled, for the last line's NUL
+  size_t begin = 0;          // first byte of the next line
+  size_t scanned = 0;        // bytes from begin known to hold no line feed
+  size_t end = 0;            // end of the bytes read
+  bool at_end = false;
+  bool failed = false;
+  int error = 0;
+};
+
+// Steps over the leading white space of the NUL-terminated `text`, cuts the
+// trailing white space by writing a NUL after the last other character, and
+// returns the first character that is not white space (an empty text when
+// all of it is). White space is space, tab, line feed, vertical tab, form
+// feed and carriage return; bytes 0x80 to 0xFF never are.
+char* TrimWhitespace(char* text);
+
+// The same for the text from `text` to `*end`, which may hold NUL bytes;
+// `*end` moves to the new end, where the NUL is written.
+char* TrimWhitespace(char* text, char** end);
+
+// Reads x, y and z with strtod, each conversion starting where the previous
+// one stopped, each rounded to single precision. A coordinate that cannot be
+// read is 0 and the next conversion starts at the same place. When `stop` is
+// given it is set past the last number read.
+Point3 ParsePoint3(const char* text, const char** stop = nullptr);
+
+// One line of OBJ text after trimming, as the passes see it.
+struct ObjLine {
+  char* text = nullptr;  // the trimmed line, NUL-terminated at text_end
+  char* text_end = nullptr;
+  bool is_vertex = false;  // "v" then white space: a vertex position
+  Point3 position;         // of a vertex line
+  // What follows a vertex line's third coordinate, trimmed (colours, a
+  // weight): written back after the moved position. Empty for three numbers.
+  const char* extra = nullptr;
+  const char* extra_end = nullptr;
+};
+
+// Trims the `length` bytes at `line` in place and reads them as one line.
+ObjLine ParseLine(char* line, size_t length);
+
+constexpr float kFloatMax = std::numeric_limits<float>::max();  // 3.4028235e38
+
+// The vertex count and the bounding box of the positions. An empty box keeps
+// its starting values, so that its centre, and the shift, is zero.
+struct VertexBounds {
+  int64_t vertex_count = 0;
+  float min[3] = {kFloatMax, kFloatMax, kFloatMax};
+  float max[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
+};
+
+enum class PassEnd { kDone, kReadFailed, kWriteFailed };
+
+// First pass: counts the vertex lines from `input` and widens `bounds` by
+// their positions. Ends at the end of the input or at a read error.
+PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds);
+
+// The offset that moves the centre of the box to the origin, per axis
+// -(max + min) * 0.5 with the sum rounded to single precision.
+Point3 ComputeShift(const VertexBounds& bounds);
+
+// Second pass: writes every line of `input` to `output`, trimmed and ended
+// by one line feed, vertex lines with their position moved by `shift`. Ends
+// at the end of the input, at a read error or at the first failed write.
+PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output);
