@@ -69,6 +69,29 @@ void BM_OptimizeGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_OptimizeGroup)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// 1000 group runs of 8 triangles each over a batch of range(0) vertices: the
+// time per group must not grow with the batch, only with the group.
+void BM_OptimizeManyGroups(benchmark::State& state) {
+  const size_t vertex_count = static_cast<size_t>(state.range(0));
+  const QuantAttribs attribs(8 * vertex_count, 0);
+  TriangleIndices indices;
+  for (int32_t g = 0; g < 1000; ++g)
+    for (int32_t t = 0; t < 8; ++t) {
+      const int32_t base = static_cast<int32_t>((size_t(g) * 7919 + size_t(t)) % (vertex_count - 2));
+      indices.insert(indices.end(), {base, base + 1, base + 2});
+    }
+  for (auto _ : state) {
+    state.PauseTiming();
+    VertexCacheOptimizer optimizer = InitOptimizer(attribs);
+    std::vector<MeshChunk> chunks;
+    state.ResumeTiming();
+    for (size_t g = 0; g < 1000; ++g) OptimizeGroup(optimizer, indices, 24 * g, 24, chunks);
+    benchmark::DoNotOptimize(chunks.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
+}
+BENCHMARK(BM_OptimizeManyGroups)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeAttribs(benchmark::State& state) {
   ObjModel model;
   ReadGrid(model, GridObj(static_cast<int>(state.range(0))));

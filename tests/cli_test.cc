@@ -193,6 +193,10 @@ TEST(Outputs, FailedWritesEndTheRunWithAMessage) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: cannot write standard output: No space left on device\n");
 
+  run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"}, {{"m.obj", obj}}, kClosedPipe);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: cannot write standard output: Broken pipe\n");
+
   run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "missing/out"}, {{"m.obj", obj}});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err.substr(0, 21), "ERROR: cannot create ");

@@ -42,7 +42,7 @@ TEST(ReadMaterialLibrary, ReadsEachStatement) {
       "map_Tr mask.png\n"
       "dx\n"                        // a statement beginning with d and a letter
       "d\n"                         // d itself without a number
-      "map_Ka a.png\nmap_Ks s.png\nmap_Ns n.png\n");
+      "map_Ka a.png\nmap_Ks s.png\nmap_Ns " + std::string(400, 'n') + ".png\n");
   ASSERT_EQ(materials.size(), 3u);
   const SurfaceMaterial& brick = materials[0];
   EXPECT_EQ(brick.name, "red brick");
@@ -67,7 +67,7 @@ TEST(ReadMaterialLibrary, ReadsEachStatement) {
   EXPECT_EQ(tr.d, 0.0f);
   EXPECT_EQ(tr.map_Ka, "a.png");
   EXPECT_EQ(tr.map_Ks, "s.png");
-  EXPECT_EQ(tr.map_Ns, "n.png");
+  EXPECT_EQ(tr.map_Ns, std::string(400, 'n') + ".png");  // a long line is one line
 }
 
 TEST(ReadMaterialLibrary, EachLibraryReplacesTheListButNotTheBatches) {

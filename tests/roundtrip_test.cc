@@ -333,8 +333,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // Compresses `obj_name` from `folder` (which also holds its libraries) with
-// both programs and checks both runs.
-void CheckModel(const fs::path& folder, const std::string& obj_name) {
+// both programs and checks both runs; returns the compact script.
+std::string CheckModel(const fs::path& folder, const std::string& obj_name) {
   SCOPED_TRACE(obj_name);
   std::map<std::string, std::string> inputs;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -347,19 +347,23 @@ void CheckModel(const fs::path& folder, const std::string& obj_name) {
   fs::current_path(folder);
   ObjModel model;
   FILE* input = std::fopen(obj_name.c_str(), "r");
-  ASSERT_NE(input, nullptr);
+  if (input == nullptr) {
+    ADD_FAILURE() << "cannot open " << obj_name;
+    return "";
+  }
   PrepareModel(model, false);
   ReadObj(model, input, obj_name.c_str());
   std::fclose(input);
   fs::current_path(here);
 
   const ProgramRun compact = RunProgram(MESHCRUNCH_PATH, {obj_name, "out.utf8"}, inputs);
-  ASSERT_EQ(compact.status, 0) << compact.err;
+  EXPECT_EQ(compact.status, 0) << compact.err;
   CheckRun(model, compact.out, compact.files);
   const ProgramRun readable = RunProgram(MESHCRUNCH_PRETTY_PATH, {obj_name, "out.utf8"}, inputs);
-  ASSERT_EQ(readable.status, 0) << readable.err;
+  EXPECT_EQ(readable.status, 0) << readable.err;
   EXPECT_EQ(readable.files, compact.files);
   CheckRun(model, readable.out, readable.files);
+  return compact.out;
 }
 
 TEST(RoundTrip, ShippedExampleDecodesToItsModel) { CheckModel(fs::path(MESH_SOURCE_DIR) / "example", "table.obj"); }
@@ -386,6 +390,33 @@ TEST(RoundTrip, GroupsAcrossMaterialsAndChunks) {
   std::ofstream(folder / "groups.obj") << obj;
   std::ofstream(folder / "lib.mtl") << "newmtl stone\nKd 0.5 0.5 0.5\nnewmtl wood\nKd 0.6 0.4 0.2\nnewmtl unused\n";
   CheckModel(folder, "groups.obj");
+}
+
+// A run that ends exactly with its chunk is listed again, with length 0, at
+// the head of the next; a chunk left empty at the end lists the last run.
+TEST(RoundTrip, RunsEndingWithTheirChunk) {
+  const fs::path folder = fs::path(testing::TempDir()) / "roundtrip_chunk_end";
+  fs::create_directories(folder);
+  // 18432 triangles of their own vertices number 55296 vertices, which ends
+  // the chunk after group a's last triangle.
+  std::string separate;
+  for (int t = 0; t < 18432; ++t)
+    separate += "v " + std::to_string(t % 128) + " " + std::to_string(t / 128) + " 0\nv " + std::to_string(t % 128) +
+                ".5 " + std::to_string(t / 128) + " 0\nv " + std::to_string(t % 128) + " " + std::to_string(t / 128) +
+                ".5 1\n";
+  std::string faces;
+  for (int t = 0; t < 18432; ++t)
+    faces += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " + std::to_string(3 * t + 3) + "\n";
+  std::ofstream(folder / "end.obj") << separate << "g a\n" << faces << "g b\nf 1 2 3\n";
+  std::ofstream(folder / "empty.obj") << separate << "g a\n" << faces;
+  const std::string end = CheckModel(folder, "end.obj");
+  EXPECT_NE(end.find("names:['a'],lengths:[55296]},{material:'',attribRange:[497664,3],indexRange:[497688,1],"
+                     "bboxes:497697,names:['a','b'],lengths:[0,3]}]}};"),
+            std::string::npos);
+  const std::string empty = CheckModel(folder, "empty.obj");
+  EXPECT_NE(empty.find("names:['a'],lengths:[55296]},{material:'',attribRange:[497664,0],indexRange:[497664,0],"
+                       "bboxes:497670,names:['a'],lengths:[0]}]}};"),
+            std::string::npos);
 }
 
 // The shared real models, where they are found beside the project.

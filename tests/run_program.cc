@@ -34,7 +34,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
+  const bool closed_pipe = stdout_path == kClosedPipe;
   const fs::path out_path = stdout_path.empty() ? folder / "stdout" : fs::path(stdout_path);
+  int pipe_ends[2] = {-1, -1};
+  if (closed_pipe && pipe(pipe_ends) == 0) close(pipe_ends[0]);
   const fs::path err_path = folder / "stderr";
 
   std::vector<std::string> argv_text = {fs::path(program).filename().string()};
@@ -47,7 +50,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   if (child == 0) {
     if (chdir(run.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = closed_pipe ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
@@ -55,6 +58,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (closed_pipe) close(pipe_ends[1]);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
 

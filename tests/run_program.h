@@ -16,6 +16,9 @@ struct ProgramRun {
 // Writes `inputs` (name -> content) into a new scratch folder, runs `program`
 // there with `args` (argv[0] is the program's bare name) and standard input
 // closed, and reads back what it left. `stdout_path` sends standard output to
-// that file instead of a capture (e.g. /dev/full).
+// that file instead of a capture (e.g. /dev/full), or with kClosedPipe to a
+// pipe whose reading end is closed.
+constexpr char kClosedPipe[] = "|closed";
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& inputs, const std::string& stdout_path = "");
