@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Every vertex carries 8 values in this slot order: position x y z, texture
@@ -70,6 +71,28 @@ struct PositionSlot {
   int32_t normal = -1;
 };
 
+// The welding slots of every position in every batch. A position's slot
+// belongs to the first batch that used it; further batches keep theirs apart,
+// so the tables grow with the file's corners rather than with its batches
+// times its positions, and the common case stays one direct index.
+class PositionSlots {
+ public:
+  // The slot of 0-based position `p` in batch `batch_id`; new slots are unused.
+  PositionSlot& Slot(int32_t batch_id, int32_t p);
+  // The same without creating anything; nullptr when the batch never used p.
+  const PositionSlot* Find(int32_t batch_id, int32_t p) const;
+
+ private:
+  struct Entry {
+    int32_t batch_id = -1;  // the batch the slot belongs to, -1 before any
+    PositionSlot slot;
+  };
+  static uint64_t Key(int32_t batch_id, int32_t p) { return uint64_t(uint32_t(batch_id)) << 32 | uint32_t(p); }
+
+  std::vector<Entry> entries;  // by position, as far as the largest one used
+  std::unordered_map<uint64_t, PositionSlot> shared;
+};
+
 struct CornerKey {
   int32_t position;
   int32_t texcoord;
@@ -92,15 +115,17 @@ struct GroupRun {
 
 // The triangles of one material, welded into vertices of their own.
 struct MaterialBatch {
-  // Not owned: the model's attribute arrays, which outlive every batch.
+  // Not owned: the model's attribute arrays and welding slots, which outlive
+  // every batch.
   const std::vector<float>* positions = nullptr;
   const std::vector<float>* texcoords = nullptr;
   const std::vector<float>* normals = nullptr;
+  PositionSlots* position_slots = nullptr;
+  int32_t id = -1;  // numbers the batch's slots in position_slots
   FloatAttribs attribs;
   TriangleIndices indices;
   int32_t vertex_count = 0;
-  std::vector<PositionSlot> position_slots;  // by 0-based position index
-  std::map<CornerKey, int32_t> variants;     // pairs of positions used with several pairs
+  std::map<CornerKey, int32_t> variants;  // pairs of positions used with several pairs
   std::vector<GroupRun> runs;
 };
 
@@ -118,6 +143,8 @@ struct ObjModel {
   MaterialLibrary materials;
   std::map<std::string, MaterialBatch> batches;  // by lower-case material name
   MaterialBatch* current_batch = nullptr;
+  PositionSlots position_slots;  // the welding slots of every batch
+  int32_t batch_count = 0;       // batches bound so far
   std::multimap<uint64_t, std::string> group_names;  // group id (line of its g line) -> names
   std::map<std::string, int64_t> group_name_uses;    // how often each name stood on g lines
   uint64_t current_group = 0;
@@ -141,8 +168,9 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line);
 // the run (or, under -w, makes a white material) when there is none.
 void UseMaterial(ObjModel& model, const char* text, uint64_t line);
 
-// Points the batch at the model's attribute arrays.
-void BindBatch(MaterialBatch& batch, const ObjModel& model);
+// Points the batch at the model's attribute arrays and slots, numbering it
+// when it is new.
+void BindBatch(MaterialBatch& batch, ObjModel& model);
 
 // Welds one triangle of 1-based corners into the batch, opening a new run when
 // the group changes. The corners must lie within the bound arrays.

@@ -5,8 +5,7 @@
 
 namespace {
 
-// Small models never reallocate the slot table; reserved at first use, so
-// that materials without faces cost nothing.
+// Small models never reallocate the slot table.
 constexpr size_t kInitialSlots = 1024;
 
 // Appends vertex `flat_index` for the 0-based triple (p, t, n) and widens the
@@ -37,10 +36,32 @@ int32_t NextVertexNumber(MaterialBatch& batch) {
 
 }  // namespace
 
-void BindBatch(MaterialBatch& batch, const ObjModel& model) {
+PositionSlot& PositionSlots::Slot(int32_t batch_id, int32_t p) {
+  if (size_t(p) >= entries.size()) {
+    if (entries.capacity() < kInitialSlots) entries.reserve(kInitialSlots);
+    entries.resize(size_t(p) + 1);
+  }
+  Entry& entry = entries[size_t(p)];
+  if (entry.batch_id == batch_id) return entry.slot;
+  if (entry.batch_id == -1) {
+    entry.batch_id = batch_id;
+    return entry.slot;
+  }
+  return shared[Key(batch_id, p)];
+}
+
+const PositionSlot* PositionSlots::Find(int32_t batch_id, int32_t p) const {
+  if (size_t(p) < entries.size() && entries[size_t(p)].batch_id == batch_id) return &entries[size_t(p)].slot;
+  const auto found = shared.find(Key(batch_id, p));
+  return found != shared.end() ? &found->second : nullptr;
+}
+
+void BindBatch(MaterialBatch& batch, ObjModel& model) {
   batch.positions = &model.positions;
   batch.texcoords = &model.texcoords;
   batch.normals = &model.normals;
+  batch.position_slots = &model.position_slots;
+  if (batch.id < 0) batch.id = model.batch_count++;
 }
 
 void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]) {
@@ -59,11 +80,7 @@ void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[
     CHECK(p >= 0 && size_t(p) < batch.positions->size() / 3);
     CHECK(t >= -1 && (t < 0 || size_t(t) < batch.texcoords->size() / 2));
     CHECK(n >= -1 && (n < 0 || size_t(n) < batch.normals->size() / 3));
-    if (size_t(p) >= batch.position_slots.size()) {
-      if (batch.position_slots.capacity() < kInitialSlots) batch.position_slots.reserve(kInitialSlots);
-      batch.position_slots.resize(size_t(p) + 1);
-    }
-    PositionSlot& slot = batch.position_slots[size_t(p)];
+    PositionSlot& slot = batch.position_slots->Slot(batch.id, p);
     int32_t flat_index = -1;
     bool created = false;
     if (slot.flat_index == -1) {

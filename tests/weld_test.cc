@@ -41,12 +41,12 @@ TEST(AddTriangle, WeldsEqualTriplesOnly) {
 TEST(AddTriangle, PositionWithSeveralPairsMovesToVariants) {
   ObjModel model;
   const MaterialBatch& batch = Read(model, "f 1//1 2//1 3//1\nf 1//2 3//1 4//1\n");
-  EXPECT_EQ(batch.position_slots[0].flat_index, -2);
+  EXPECT_EQ(model.position_slots.Find(batch.id, 0)->flat_index, -2);
   const std::map<CornerKey, int32_t> expected = {{{0, -1, 0}, 0}, {{0, -1, 1}, 3}};
   ASSERT_EQ(batch.variants.size(), expected.size());
   for (const auto& [key, vertex] : expected) EXPECT_EQ(batch.variants.at(key), vertex);
-  EXPECT_EQ(batch.position_slots[1].flat_index, 1);
-  EXPECT_EQ(batch.position_slots[1].normal, 0);
+  EXPECT_EQ(model.position_slots.Find(batch.id, 1)->flat_index, 1);
+  EXPECT_EQ(model.position_slots.Find(batch.id, 1)->normal, 0);
 }
 
 TEST(AddTriangle, FillsAbsentAttributesWithZeros) {
@@ -63,6 +63,21 @@ TEST(AddTriangle, EachBatchHasItsOwnVertices) {
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path + "\nf 2 3 4\nusemtl a\nf 2 3 4\n");
   EXPECT_EQ(model.batches.at("").indices, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(model.batches.at("a").indices, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(AddTriangle, BatchesWeldTheSamePositionsApart) {
+  // Positions that one batch used first, then another, alternately.
+  const std::string mtl_path = testing::TempDir() + "weld_shared.mtl";
+  WriteTextFile(mtl_path, "newmtl a\n");
+  ObjModel model;
+  ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +
+                         "\nusemtl a\nf 1//1 2//1 3//1\nusemtl\nf 1//2 2//1 3//1\nf 1//1 2//1 4//1\n"
+                         "usemtl a\nf 1//2 2//1 3//1\nf 4 3 2\n");
+  EXPECT_EQ(model.batches.at("a").indices, (std::vector<int32_t>{0, 1, 2, 3, 1, 2, 4, 5, 6}));
+  EXPECT_EQ(model.batches.at("").indices, (std::vector<int32_t>{0, 1, 2, 3, 1, 4}));
+  EXPECT_EQ(model.position_slots.Find(model.batches.at("").id, 0)->flat_index, -2);
+  EXPECT_EQ(model.position_slots.Find(model.batches.at("a").id, 3)->flat_index, 4);
+  EXPECT_EQ(model.position_slots.Find(model.batches.at("a").id, 3)->normal, -1);
 }
 
 TEST(AddTriangle, OpensARunWhenTheGroupChanges) {
