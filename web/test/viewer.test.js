@@ -42,7 +42,7 @@ before(async () => {
     chromiumSandbox: process.getuid?.() !== 0,
     // headless: true adds --headless, and every launch gets a fresh profile.
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--enable-unsafe-swiftshader'],
+           '--disable-component-update', '--disable-sync'],
   });
 });
 
