@@ -2,7 +2,7 @@
 // renders WebGL through SwiftShader when headless. The page opens the
 // compressed example table, decodes it in its worker and draws it.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -31,7 +31,6 @@ before(async () => {
   assert.ok(!missing, `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM`);
   modelDir = stageModel(join(repoDir, 'example'), 'table.obj');
   const { description } = compress(modelDir, 'table.obj', { suffix: 'table.utf8', pretty: true });
-  const { writeFileSync } = await import('node:fs');
   writeFileSync(join(modelDir, 'table.js'), description);
   server = await serveFiles({ '/web/': webDir, '/model/': modelDir });
   const { chromium } = await import('playwright-core');
@@ -73,7 +72,6 @@ test('the viewer decodes and draws the example table', { skip, timeout: 120_000 
   // 6 quads of the top, 6 of the drawer, 6 of each of 4 legs: 36 quads.
   assert.equal(await page.getAttribute('#stat-triangles', 'data-value'), '72');
   assert.equal(await page.getAttribute('#stat-vertices', 'data-value'), String(48 + 96));
-  const { statSync } = await import('node:fs');
   const result = await page.evaluate(() => window.meshcrunchViewer.result.model.urls);
   const bytes = ['table.js', ...Object.keys(result)].reduce((sum, name) => sum + statSync(join(modelDir, name)).size, 0);
   assert.equal(await page.getAttribute('#stat-bytes', 'data-value'), String(bytes));
@@ -95,9 +93,20 @@ test('the viewer decodes and draws the example table', { skip, timeout: 120_000 
   const wireframe = await page.evaluate(() => window.meshcrunchViewer.countDrawnPixels());
   assert.ok(wireframe.drawn > 0 && wireframe.drawn < shown.drawn, `the wireframe covers ${wireframe.drawn} pixels`);
 
+  // The same model from files given to the page, as when they are dropped:
+  // the description is the .js file, the batch files are found by name.
+  await page.uncheck('#wireframe');
+  await page.evaluate(() => { document.body.dataset.state = 'empty'; });
+  await page.setInputFiles('#open', ['table.js', ...Object.keys(result)].map((name) => join(modelDir, name)));
+  await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state), null, { timeout: 60_000 });
+  assert.equal(await page.getAttribute('body', 'data-state'), 'ready', await page.textContent('#message'));
+  assert.equal(await page.getAttribute('#stat-triangles', 'data-value'), '72');
+  assert.equal(await page.getAttribute('#stat-bytes', 'data-value'), String(bytes));
+  const opened = await page.evaluate(() => window.meshcrunchViewer.countDrawnPixels());
+  assert.equal(opened.drawn, shown.drawn, 'the opened files draw what the URL drew');
+
   assert.deepEqual(problems, []);
   if (process.env.VIEWER_SCREENSHOT) {
-    await page.uncheck('#wireframe');
     await page.screenshot({ path: process.env.VIEWER_SCREENSHOT });
   }
   await page.close();
