@@ -77,7 +77,9 @@ export class MeshcrunchLoader extends Loader {
   // Resolves to { name, model, batches, scene, geometries, materials, stats }:
   // model is the parsed description, batches what decodeModel gave, scene a
   // Group with one Mesh per batch, materials a Map from material name, and
-  // stats { triangles, vertices, bytes, decodeMs }.
+  // stats { triangles, vertices, bytes, decodeMs }. descriptionBytes is the
+  // size of the script as downloaded, when known; bytes counts it and the
+  // batch files. With a WorkerDecoder the files' buffers are transferred.
   async parseAsync(descriptionText, files, resourcePath = '', descriptionBytes = undefined) {
     const { name, model } = parseDescription(descriptionText);
     let bytes = descriptionBytes ?? new TextEncoder().encode(descriptionText).byteLength;
