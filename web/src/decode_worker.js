@@ -1,0 +1,17 @@
+// Worker entry: decodes a model off the page's main thread. It receives
+// { id, model, files } (files maps each batch file name to its bytes, best
+// transferred) and answers { id, decoded, decodeMs } with every array's buffer
+// transferred back, or { id, error } when the files do not decode.
+import { decodeModel, transferables } from './decode.js';
+
+self.onmessage = (event) => {
+  const { id, model, files } = event.data;
+  try {
+    const started = performance.now();
+    const decoded = decodeModel(model, files);
+    const decodeMs = performance.now() - started;
+    self.postMessage({ id, decoded, decodeMs }, transferables(decoded));
+  } catch (error) {
+    self.postMessage({ id, error: String(error && error.message ? error.message : error) });
+  }
+};

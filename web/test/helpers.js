@@ -1,0 +1,88 @@
+// Shared by the web tests: finding and running the real compressor, the
+// shared test models, and a static file server for the browser test.
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const repoDir = resolve(webDir, '..');
+
+// The compressor: $MESHCRUNCH, else the release build of this checkout.
+export function meshcrunchPath(program = 'meshcrunch') {
+  const fromEnv = program === 'meshcrunch' ? process.env.MESHCRUNCH : process.env.MESHCRUNCH_PRETTY;
+  const path = fromEnv || join(repoDir, 'build', 'release', program);
+  if (!existsSync(path)) {
+    throw new Error(`${path} is missing: build it with 'cmake --workflow --preset release' in ${repoDir} ` +
+                    `(or point ${program === 'meshcrunch' ? 'MESHCRUNCH' : 'MESHCRUNCH_PRETTY'} at a build)`);
+  }
+  return path;
+}
+
+// The shared OBJ models: $MESHCRUNCH_MODELS, a shared/models folder beside
+// the checkout, or the workplace's copy. Null when none is there.
+export function modelsDir() {
+  const candidates = [process.env.MESHCRUNCH_MODELS, join(repoDir, '..', 'shared', 'models'), '/work/shared/models'];
+  return candidates.find((dir) => dir && existsSync(join(dir, 'duck.obj'))) ?? null;
+}
+
+export function tempDir(prefix = 'meshcrunch-web-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Copies an OBJ file with the MTL files beside it into a fresh folder, since
+// mtllib paths are opened relative to the working directory.
+export function stageModel(sourceDir, objName) {
+  const dir = tempDir();
+  for (const name of readdirSync(sourceDir)) {
+    if (name === objName || extname(name).toLowerCase() === '.mtl') cpSync(join(sourceDir, name), join(dir, name));
+  }
+  return dir;
+}
+
+// Runs the compressor in dir on objName; returns the description text and
+// reads batch files by name from dir.
+export function compress(dir, objName, { suffix = 'out.utf8', pretty = false, args = [] } = {}) {
+  const program = meshcrunchPath(pretty ? 'meshcrunch-pretty' : 'meshcrunch');
+  const description = execFileSync(program, [...args, objName, suffix], {
+    cwd: dir, encoding: 'utf8', maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  return { description, readBatch: (url) => readFileSync(join(dir, url)) };
+}
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript',
+  '.json': 'application/json', '.utf8': 'application/octet-stream', '.png': 'image/png', '.jpg': 'image/jpeg',
+};
+
+// A static server on 127.0.0.1 for the given mount points ({ '/web/': dir }).
+// Resolves to { url, close }.
+export function serveFiles(mounts) {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    for (const [prefix, root] of Object.entries(mounts)) {
+      if (!path.startsWith(prefix)) continue;
+      const file = normalize(join(root, path.slice(prefix.length)));
+      if ((file + sep).startsWith(root + sep) && existsSync(file)) {
+        try {
+          const body = readFileSync(file);
+          response.writeHead(200, { 'content-type': kTypes[extname(file)] ?? 'application/octet-stream' });
+          response.end(body);
+          return;
+        } catch {
+          break;
+        }
+      }
+    }
+    response.writeHead(404);
+    response.end();
+  });
+  return new Promise((done) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      done({ url: `http://127.0.0.1:${port}`, close: () => new Promise((closed) => server.close(closed)) });
+    });
+  });
+}

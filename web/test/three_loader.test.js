@@ -1,0 +1,93 @@
+// The three.js adapter in Node: fetching a model over HTTP from its folder,
+// geometry groups per named run, materials from the description.
+import assert from 'node:assert/strict';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { parseDescription } from '../src/description.js';
+import { materialParameters, MeshcrunchLoader, resolveTexture } from '../src/three_loader.js';
+import { compress, repoDir, serveFiles, stageModel, tempDir } from './helpers.js';
+
+// three.js's FileLoader reports progress with the browser's ProgressEvent,
+// which Node lacks.
+globalThis.ProgressEvent ??= class ProgressEvent extends Event {
+  constructor(type, { lengthComputable = false, loaded = 0, total = 0 } = {}) {
+    super(type);
+    Object.assign(this, { lengthComputable, loaded, total });
+  }
+};
+
+let dir;
+let server;
+
+before(async () => {
+  dir = stageModel(join(repoDir, 'example'), 'table.obj');
+  writeFileSync(join(dir, 'table.js'), compress(dir, 'table.obj', { suffix: 'table.utf8' }).description);
+  server = await serveFiles({ '/models/': dir });
+});
+
+after(async () => {
+  await server?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('loadAsync fetches the description and its batch files from its folder', async () => {
+  const loader = new MeshcrunchLoader().setPath(`${server.url}/models/`);
+  const progress = [];
+  const result = await new Promise((resolve, reject) => loader.load('table.js', resolve, (event) => progress.push(event), reject));
+  assert.equal(result.name, 'table.obj');
+  assert.deepEqual(result.geometries.map((geometry) => geometry.userData.groupNames),
+                   [['top', 'drawer'], ['leg1', 'leg2', 'leg3', 'leg4']]);
+  assert.deepEqual(result.geometries.map((geometry) => geometry.groups.map((group) => [group.start, group.count])),
+                   [[[0, 36], [36, 36]], [[0, 36], [36, 36], [72, 36], [108, 36]]]);
+  assert.deepEqual(result.scene.children.map((mesh) => mesh.material[0].name), ['oak', 'steel']);
+  const top = result.geometries[0];
+  assert.equal(top.getAttribute('position').count, 48);
+  assert.equal(top.getIndex().count, 72);
+  assert.deepEqual(result.stats.triangles, 72);
+  const bytes = ['table.js', ...Object.keys(result.model.urls)].reduce((sum, name) => sum + readFileSync(join(dir, name)).length, 0);
+  assert.equal(result.stats.bytes, bytes);
+  assert.ok(progress.length > 0);
+
+  const oak = result.materials.get('oak');
+  assert.equal(oak.color.getHexString('srgb'), 'b78451');  // Kd 183 132 81
+  assert.equal(oak.opacity, 1);
+  assert.equal(oak.transparent, false);
+
+  await assert.rejects(new MeshcrunchLoader().setPath(`${server.url}/models/`).loadAsync('missing.js'));
+});
+
+test('materials take colours, opacity and textures from the description', () => {
+  const { model } = parseDescription("MODELS['rooms.obj']={materials:{'plaster':{Ka:[25,25,25],Kd:[229,216,204],Ns:10.000000," +
+    "d:127,map_Kd:'textures\\\\plaster.png'},'wood':{Kd:[153,102,51],Ks:[76,76,76]},'odd':{Kd:[65409,300,0]}}," +
+    'decodeParams:{decodeOffsets:[0,0,0,0,0,0,0,0],decodeScales:[1,1,1,1,1,1,1,1]},urls:{}};');
+  const plaster = materialParameters(model.materials.plaster);
+  assert.deepEqual(plaster.color, [229 / 255, 216 / 255, 204 / 255]);
+  assert.equal(plaster.shininess, 10);
+  assert.equal(plaster.opacity, 127 / 255);
+  assert.equal(resolveTexture('models/rooms/', plaster.map), 'models/rooms/textures/plaster.png');
+  assert.equal(resolveTexture('models/', '.\\wal67ar_small.jpg'), 'models/wal67ar_small.jpg');
+  assert.equal(resolveTexture('models/', 'http://example.invalid/t.png'), 'http://example.invalid/t.png');
+  const wood = materialParameters(model.materials.wood);
+  assert.deepEqual(wood.specular, [76 / 255, 76 / 255, 76 / 255]);
+  assert.equal(wood.opacity, 1);
+  assert.equal(wood.map, '');
+  // A negative component is printed as its low 16 bits; one above 1 stays above 255.
+  assert.deepEqual(materialParameters(model.materials.odd).color, [0, 1, 0]);
+});
+
+test('a batch without normals gets normals from its faces', async () => {
+  const work = tempDir();
+  try {
+    writeFileSync(join(work, 'flat.obj'), 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n');
+    const { description, readBatch } = compress(work, 'flat.obj');
+    const urls = Object.keys(parseDescription(description).model.urls);
+    const files = Object.fromEntries(urls.map((url) => [url, new Uint8Array(readBatch(url)).buffer]));
+    const result = await new MeshcrunchLoader().parseAsync(description, files);
+    const normals = [...result.geometries[0].getAttribute('normal').array];
+    assert.deepEqual(normals, [0, 0, 1, 0, 0, 1, 0, 0, 1]);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
