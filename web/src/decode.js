@@ -62,9 +62,11 @@ const kSlotTargets = [
 
 // Undoes the attribute coding of one chunk: in each slot's stream a value is
 // the zig-zag form of its difference to the previous value of the same slot,
-// the first one counted from 0; differences wrap at 16 bits. Each level q
-// decodes to (q + offset) * scale. Writes vertex k of the chunk at vertex
-// first + k of the given arrays.
+// the first one counted from 0; differences wrap at 16 bits. Each level q,
+// read as a signed 16-bit number, decodes to (q + offset) * scale: a texture
+// coordinate below 0 is stored as the low 16 bits of its negative level, and
+// no position or normal in range reaches 32768. Writes vertex k of the chunk
+// at vertex first + k of the given arrays.
 function decodeAttribs(values, start, count, decode, arrays, first) {
   for (let slot = 0; slot < kSlots; ++slot) {
     const [name, stride, component] = kSlotTargets[slot];
@@ -76,7 +78,7 @@ function decodeAttribs(values, start, count, decode, arrays, first) {
     for (let k = 0, at = (first * stride) + component; k < count; ++k, at += stride) {
       const zigzag = values[stream + k];
       level = (level + ((zigzag >>> 1) ^ -(zigzag & 1))) & 0xffff;
-      out[at] = (level + offset) * scale;
+      out[at] = (((level << 16) >> 16) + offset) * scale;
     }
   }
 }

@@ -61,7 +61,9 @@ test('streams restart in every slot and chunk; indices are rebased per chunk', (
 
   const vertex = (k) => [...batch.positions.slice(3 * k, 3 * k + 3), ...batch.texcoords.slice(2 * k, 2 * k + 2),
                          ...batch.normals.slice(3 * k, 3 * k + 3)];
-  assert.deepEqual([0, 1, 2, 3, 4, 5].map(vertex), [...chunk0, ...chunk1]);
+  // Levels are read as signed 16-bit numbers: 65025 is -511.
+  const signed = (vertexLevels) => vertexLevels.map((l) => (l << 16) >> 16);
+  assert.deepEqual([0, 1, 2, 3, 4, 5].map(vertex), [...chunk0, ...chunk1].map(signed));
   assert.ok(batch.indices instanceof Uint16Array);
   assert.deepEqual([...batch.indices], [0, 1, 2, 2, 1, 0, 3, 4, 5]);
   assert.deepEqual([...batch.chunks[1].indices], [0, 1, 2]);

@@ -95,9 +95,10 @@ export function level(q, s, x) {
 }
 
 // What a decoder must give for value x of slot s, with the decode
-// parameters as the description prints them.
+// parameters as the description prints them: the level read as a signed
+// 16-bit number.
 export function expectedValue(q, decode, s, x) {
-  return f32((level(q, s, x) + decode.decodeOffsets[s]) * decode.decodeScales[s]);
+  return f32((((level(q, s, x) << 16) >> 16) + decode.decodeOffsets[s]) * decode.decodeScales[s]);
 }
 
 // The runs of each batch: consecutive triangles of one group id, per

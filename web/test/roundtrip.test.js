@@ -69,7 +69,7 @@ function compareWithObj({ obj, model, decoded }) {
   for (const triangle of obj.triangles) {
     for (const corner of triangle.corners) {
       cornerValues(obj, corner).forEach((x, s) => {
-        const inRange = s < 3 || (s < 5 ? x >= 0 && x <= 1 : x >= -1 && x <= 1);
+        const inRange = s < 3 || (s < 5 ? x >= -2 && x <= 2 : x >= -1 && x <= 1);
         if (!inRange) return;
         const step = q.scales[s];
         const printed = decode.decodeScales[s];
@@ -109,13 +109,13 @@ describe('compressed fixtures decode to their OBJ', () => {
       ['plaster', ['wall', 'door']],
       ['wood', ['wall', 'door', 'wall']],
     ]);
-    // vt 1.5 -0.25: a coordinate above 1 keeps its level, one below 0 wraps
-    // around 16 bits, as the format stores it.
+    // vt 1.5 -0.25: a coordinate above 1 keeps its level; one below 0 is
+    // stored as the low 16 bits of its negative level and read back signed.
     const wood = decoded.batches[2];
     const us = new Set(wood.texcoords.filter((_, i) => i % 2 === 0));
     const vs = new Set(wood.texcoords.filter((_, i) => i % 2 === 1));
     assert.ok(us.has(Math.fround(1534 * 0.000978)));
-    assert.ok(vs.has(Math.fround((-255 & 0xffff) * 0.000978)));
+    assert.ok(vs.has(Math.fround(-255 * 0.000978)));
   });
 
   test('a batch of more vertices than one chunk takes', () => {
