@@ -11,10 +11,14 @@ namespace {
 
 // The fuzz build must see a failed run without the process ending, so that
 // one input's error does not stop the search; everywhere else the run ends.
-[[noreturn]] void EndRun() {
+// A failed check throws a logic_error naming its expression, so a fuzz
+// target can tell a broken invariant from bad input.
+[[noreturn]] void EndRun(const char* failed_check = nullptr) {
 #ifdef MESH_FATAL_THROWS
+  if (failed_check != nullptr) throw std::logic_error(failed_check);
   throw std::runtime_error("run ended");
 #else
+  (void)failed_check;
   std::exit(-1);
 #endif
 }
@@ -45,5 +49,5 @@ void CheckFailed(const char* file, int line, const char* expression) {
   const char* dot = std::strrchr(unit, '.');
   const int length = dot != nullptr ? static_cast<int>(dot - unit) : static_cast<int>(std::strlen(unit));
   std::fprintf(stderr, "%.*s:%d CHECK failed: %s\n", length, unit, line, expression);
-  EndRun();
+  EndRun(expression);
 }

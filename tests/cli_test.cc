@@ -205,3 +205,110 @@ TEST(Outputs, FailedWritesEndTheRunWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Repeat(const std::string& text, size_t times) {
+  std::string repeated;
+  repeated.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// Files from anywhere: each ends with a complete output or a clear error.
+TEST(HostileInput, EndsWithAnOutputOrAClearError) {
+  struct Case {
+    const char* what;
+    std::string obj;
+    int status;
+    std::string err;
+    std::string out_has;  // a piece of the script; "" for none at all
+    size_t files;
+  };
+  std::string garbage;
+  for (int line = 0; line < 3; ++line) {
+    for (int i = 0; i < 300; ++i) garbage += static_cast<char>(0x80 + (i * 37 + line) % 128);
+    garbage += std::string("\0\x01\x02", 3) + "\n";
+  }
+  std::string utf16 = "\xff\xfe";
+  for (const char c : std::string("v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 3\n")) utf16 += std::string(1, c) + '\0';
+  const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const std::string many_groups = triangle + [] {
+    std::string groups;
+    for (int g = 0; g < 100000; ++g) groups += "g g" + std::to_string(g) + "\nf 1 2 3\n";
+    return groups;
+  }();
+  std::string big_face = triangle + "v 1 1 0\n";
+  for (int i = 0; i < 5000; ++i) big_face += "v " + std::to_string(i) + " " + std::to_string(i % 7) + " 1\n";
+  big_face += "f";
+  for (int i = 1; i <= 5004; ++i) big_face += " " + std::to_string(i);
+  big_face += "\n";
+
+  const Case kCases[] = {
+      {"an empty file", "", 0, "", kEmptyScript, 0},
+      {"binary garbage", garbage, 0,
+       "WARNING: unknown keyword at line 1\nWARNING: unknown keyword at line 2\nWARNING: unknown keyword at line 3\n",
+       "urls:{}}", 0},
+      // The byte-order mark is no keyword, and every later line starts with a NUL.
+      {"a UTF-16 file", utf16, 0, "WARNING: unknown keyword at line 1\n", "urls:{}}", 0},
+      {"NUL bytes inside lines", std::string("v 1 2 3\0 4\nv 4 5\0 6\n", 20), 255, "ERROR: bad position at line 2\n", "",
+       0},
+      {"a 10 MB line", "v 1 2 3" + Repeat(" 4", 5000000) + "\nv 0 1 0\nv 0 0 1\nf 1 2 3\n", 0, "",
+       "names:['default'],lengths:[3]", 1},
+      {"a 10 MB comment", "#" + Repeat("#", 10000000) + "\nv 1 2\n", 255, "ERROR: bad position at line 2\n", "", 0},
+      {"the largest index", triangle + "f 1 2 2147483647\n", 255, "ERROR: position index out of range at line 4\n",
+       "", 0},
+      {"an index beyond 32 bits", triangle + "f 1 2 4294967299\n", 255,
+       "ERROR: position index out of range at line 4\n", "", 0},
+      {"the smallest index", triangle + "f 1 2 -2147483648\n", 255, "ERROR: position index out of range at line 4\n",
+       "", 0},
+      {"a relative index before the first", triangle + "f -1 -2 -4\n", 255,
+       "ERROR: position index out of range at line 4\n", "", 0},
+      // NaN enters no bound; an infinite extent leaves only the minimums to scale by.
+      {"NaN and infinite coordinates", "v nan 0 0\nv 1 1 1\nv inf 0 0\nf 1 2 3\n", 0, "",
+       "decodeOffsets:[16383,0,0,0,0,-511,-511,-511],decodeScales:[0.000061,0.000061,0.000061,", 1},
+      // The offset's product overflows to infinity, which counts as 0.
+      {"huge coordinates", "v 1e38 0 0\nv -1e38 0 0\nv 0 1 0\nf 1 2 3\n", 0, "",
+       "decodeOffsets:[0,0,0,0,0,-511,-511,-511],decodeScales:[12207776", 1},
+      {"texture coordinates of 1e10", triangle + "vt 1e10 -1e10\nf 1/1 2/1 3/1\n", 0, "", "lengths:[3]", 1},
+      {"a face of 5004 corners", big_face, 0, "", "names:['default'],lengths:[15006]", 1},
+      // Three new vertices a group: every 18432 groups fill a chunk exactly, so
+      // each later chunk lists the group before it again with length 0.
+      {"a hundred thousand groups", many_groups, 0, "", "'g99999'],lengths:[0,3,3,", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = Crunch(c.obj);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.out_has.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out.substr(0, 300);
+      if (c.status == 0) {
+        EXPECT_EQ(run.out.substr(run.out.size() - 3), "}};");
+      }
+    }
+    EXPECT_EQ(run.files.size(), c.files);
+  }
+}
+
+TEST(HostileInput, LibraryThatCannotBeReadEndsTheRun) {
+  const ProgramRun run = Crunch("mtllib lib\nv 0 0 0\n", {{"lib/x.mtl", "newmtl a\n"}});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: cannot read lib: Is a directory\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
+  // Slots grow with the corners, not with materials times positions: this
+  // takes megabytes, not gigabytes.
+  std::string obj;
+  for (int v = 0; v < 200000; ++v) obj += "v " + std::to_string(v) + " 0 0\n";
+  for (int m = 0; m < 3000; ++m) obj += "usemtl m" + std::to_string(m) + "\nf 199998 199999 200000\n";
+  const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"-w", "m.obj", "out"}, {{"m.obj", obj}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.files.size(), 3000u);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Fuzzes a whole meshcrunch run in memory: reading, welding, quantisation,
+// the optimiser, the coders, the run walk and both script layouts. Batch
+// files are checked to be valid UTF-8 without surrogates, since a page reads
+// them as text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compressor/compress.h"
+#include "fuzz/fuzz_input.h"
+#include "mesh/mesh.h"
+
+namespace {
+
+struct CheckedFiles : BatchFileSink {
+  void Write(const std::string&, const std::vector<uint8_t>& bytes) override {
+    for (size_t i = 0; i < bytes.size();) {
+      const uint8_t b = bytes[i];
+      const size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+      if (length == 0 || i + length > bytes.size()) std::abort();
+      for (size_t k = 1; k < length; ++k)
+        if ((bytes[i + k] & 0xC0) != 0x80) std::abort();
+      if (length == 3 && b == 0xED && bytes[i + 1] >= 0xA0) std::abort();  // a surrogate
+      i += length;
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* input = FuzzObjStream(data, size);
+  if (input == nullptr) return 0;
+  static FILE* script = std::fopen("/dev/null", "w");
+  // Differences of values far outside their range cannot be coded, and that
+  // check ends the run by design.
+  RunGuarded(
+      [&] {
+        ObjModel model;
+        PrepareModel(model, size % 2 == 1);
+        ReadObj(model, input, "fuzz.obj");
+        CheckedFiles files;
+        const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
+        CompressModel(model, "fuzz.obj", "out.utf8", Script{script, layout}, files);
+      },
+      "Uint16ToUtf8(za, utf8)");
+  return 0;
+}
