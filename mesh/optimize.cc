@@ -1,6 +1,9 @@
 #include "mesh/optimize.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "mesh/fatal.h"
@@ -9,6 +12,8 @@ namespace {
 
 constexpr float kNoScore = -std::numeric_limits<float>::infinity();
 constexpr uint32_t kTabledValences = 256;
+// A vertex of this many triangles in a group keeps them in classes.
+constexpr uint32_t kHubValence = 48;
 
 // x * sqrt(x) for x = 1 - (p - 3) / 29: x in single precision, the product in
 // double, rounded once.
@@ -51,6 +56,10 @@ inline float TriangleScore(const VertexCacheOptimizer& optimizer, const int32_t*
          vertices[size_t(corners[2])].score;
 }
 
+inline const int32_t* Corners(const VertexCacheOptimizer& optimizer, uint32_t triangle) {
+  return optimizer.group_triangles + 3 * size_t(triangle);
+}
+
 // Strictly greater wins, so on a tie the lower triangle number, which is
 // always the left one, stays.
 inline int32_t Better(const VertexCacheOptimizer& optimizer, int32_t left, int32_t right) {
@@ -67,7 +76,8 @@ void UpdateTree(VertexCacheOptimizer& optimizer, int32_t triangle) {
 
 // The search over all live triangles of the group: the best score, the lowest
 // triangle number among equals; -1 when none is live.
-int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, const int32_t* triangles, size_t n) {
+int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
+  const int32_t* triangles = optimizer.group_triangles;
   if (!optimizer.tree_built) {
     size_t leaves = 1;
     while (leaves < n) leaves *= 2;
@@ -89,7 +99,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, const int32_t* triangl
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
       vertex.rescored = false;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
-        const int32_t t = optimizer.vertex_triangles[vertex.first + k];
+        const int32_t t = static_cast<int32_t>(optimizer.corner_lists[vertex.first + k] / 3);
         optimizer.triangle_score[size_t(t)] = TriangleScore(optimizer, triangles + 3 * size_t(t));
         UpdateTree(optimizer, t);
       }
@@ -102,11 +112,163 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, const int32_t* triangl
   return best;
 }
 
+// Hub classes. A corner of a class key is the hub itself, another hub, or the
+// bits of another vertex's score.
+constexpr uint64_t kSelf = 0;
+constexpr uint64_t kOtherHub = uint64_t{1} << 62;
+constexpr uint64_t kScoreOf = uint64_t{2} << 62;
+constexpr uint32_t kRemoved = 0xFFFFFFFF;  // list position of a corner whose triangle was emitted
+
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float BitsFloat(uint64_t bits) {
+  const uint32_t low = static_cast<uint32_t>(bits);
+  float value = 0;
+  std::memcpy(&value, &low, sizeof value);
+  return value;
+}
+
+constexpr uint32_t kNoClass = 0xFFFFFFFF;
+
+// The class of `triangle` in the list of `hub`, from the present scores.
+Hub::Key ClassKey(const VertexCacheOptimizer& optimizer, uint32_t triangle, int32_t hub) {
+  const int32_t* corners = Corners(optimizer, triangle);
+  Hub::Key key;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t u = corners[c];
+    const CacheVertex& vertex = optimizer.vertices[size_t(u)];
+    if (u == hub)
+      key[size_t(c)] = kSelf;
+    else if (vertex.hub >= 0)
+      key[size_t(c)] = kOtherHub | uint32_t(u);
+    else
+      key[size_t(c)] = kScoreOf | FloatBits(vertex.score);
+  }
+  return key;
+}
+
+float ClassScore(const VertexCacheOptimizer& optimizer, const Hub& hub, const Hub::Key& key) {
+  float scores[3];
+  for (int c = 0; c < 3; ++c) {
+    const uint64_t corner = key[size_t(c)];
+    if (corner == kSelf)
+      scores[c] = optimizer.vertices[size_t(hub.vertex)].score;
+    else if ((corner >> 62) == 1)
+      scores[c] = optimizer.vertices[size_t(uint32_t(corner))].score;
+    else
+      scores[c] = BitsFloat(corner);
+  }
+  return scores[0] + scores[1] + scores[2];
+}
+
+void PushPosition(const VertexCacheOptimizer& optimizer, const Hub& hub, uint32_t id, Hub::Class& member_class,
+                  uint32_t position) {
+  std::vector<uint32_t>& heap = member_class.positions;
+  heap.push_back(position);
+  std::push_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
+  // Stale positions are dropped once they outnumber the members.
+  if (heap.size() > 2 * size_t(member_class.members) + 64) {
+    const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
+    const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+    heap.erase(std::remove_if(heap.begin(), heap.end(),
+                              [&](uint32_t p) { return p >= vertex.valence || optimizer.corner_class[list[p]] != id; }),
+               heap.end());
+    std::make_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
+  }
+}
+
+// Files a hub's corner, at `position` in the hub's list, in the class its
+// triangle's present scores give.
+void FileCorner(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t corner, uint32_t position) {
+  const auto inserted = hub.class_of_key.emplace(ClassKey(optimizer, corner / 3, hub.vertex),
+                                                 static_cast<uint32_t>(hub.classes.size()));
+  if (inserted.second) {
+    hub.classes.emplace_back();
+    hub.classes.back().key = inserted.first->first;
+  }
+  const uint32_t id = inserted.first->second;
+  Hub::Class& member_class = hub.classes[id];
+  if (member_class.members++ == 0) {
+    member_class.live_index = static_cast<uint32_t>(hub.live.size());
+    hub.live.push_back(id);
+  }
+  optimizer.corner_class[corner] = id;
+  PushPosition(optimizer, hub, id, member_class, position);
+}
+
+void UnfileCorner(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t corner) {
+  const uint32_t id = optimizer.corner_class[corner];
+  CHECK(id != kNoClass);
+  optimizer.corner_class[corner] = kNoClass;
+  Hub::Class& member_class = hub.classes[id];
+  if (--member_class.members == 0) {
+    member_class.positions.clear();
+    const uint32_t last = hub.live.back();
+    hub.live[member_class.live_index] = last;
+    hub.classes[last].live_index = member_class.live_index;
+    hub.live.pop_back();
+  }
+}
+
+// The best of a hub's triangles, as scanning its list would find it: the
+// highest score at its earliest position. A position in a class's heap is
+// stale once the corner there belongs elsewhere or the list has shrunk past it.
+uint32_t BestOfHub(VertexCacheOptimizer& optimizer, Hub& hub, float* best_score) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
+  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  uint32_t best_position = kRemoved;
+  *best_score = kNoScore;
+  for (const uint32_t id : hub.live) {
+    Hub::Class& member_class = hub.classes[id];
+    std::vector<uint32_t>& heap = member_class.positions;
+    while (heap.front() >= vertex.valence || optimizer.corner_class[list[heap.front()]] != id) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
+      heap.pop_back();
+    }
+    const float score = ClassScore(optimizer, hub, member_class.key);
+    const uint32_t position = heap.front();
+    if (score > *best_score || (score == *best_score && position < best_position)) {
+      *best_score = score;
+      best_position = position;
+    }
+  }
+  return best_position;
+}
+
+// Refiles, in the classes of their hubs, the live triangles of `v`, whose
+// score has just changed.
+void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(v)];
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const uint32_t corner = optimizer.corner_lists[vertex.first + k];
+    const uint32_t triangle = corner / 3;
+    // The triangle being emitted has already left its classes.
+    if (!optimizer.live[triangle]) continue;
+    const int32_t* corners = Corners(optimizer, triangle);
+    for (int c = 0; c < 3; ++c) {
+      const int32_t h = corners[c];
+      const int32_t index = optimizer.vertices[size_t(h)].hub;
+      if (index < 0) continue;
+      Hub& hub = optimizer.hubs[size_t(index)];
+      const uint32_t hub_corner = 3 * triangle + uint32_t(c);
+      UnfileCorner(optimizer, hub, hub_corner);
+      FileCorner(optimizer, hub, hub_corner, optimizer.list_position[hub_corner]);
+    }
+  }
+}
+
 void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  vertex.score = vertex.valence == 0
-                     ? -1.0f
-                     : tables.cache_part[vertex.cache_position] + ValencePartOf(tables, vertex.valence);
+  const float score = vertex.valence == 0
+                          ? -1.0f
+                          : tables.cache_part[vertex.cache_position] + ValencePartOf(tables, vertex.valence);
+  const bool changed = FloatBits(score) != FloatBits(vertex.score);
+  vertex.score = score;
+  if (vertex.near_hub && changed) RefileNearHub(optimizer, v);
   if (optimizer.tree_built && !vertex.rescored) {
     vertex.rescored = true;
     optimizer.rescored_since_sync.push_back(v);
@@ -131,6 +293,102 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
   }
 }
 
+// Builds the group's lists: each vertex's corners in triangle order, and the
+// classes of its hubs.
+void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size_t n) {
+  const int32_t* triangles = optimizer.group_triangles;
+  std::vector<CacheVertex>& vertices = optimizer.vertices;
+  // Every list is empty between groups, so a vertex seen with no entries yet
+  // is new to the group.
+  for (const Hub& hub : optimizer.hubs) vertices[size_t(hub.vertex)].hub = -1;
+  for (const int32_t v : optimizer.near_hubs) vertices[size_t(v)].near_hub = false;
+  optimizer.hubs.clear();
+  optimizer.near_hubs.clear();
+  optimizer.group_vertices.clear();
+  for (size_t i = 0; i < 3 * n; ++i) {
+    CacheVertex& vertex = vertices[size_t(triangles[i])];
+    if (vertex.valence++ == 0) optimizer.group_vertices.push_back(triangles[i]);
+  }
+  uint32_t offset = 0;
+  for (const int32_t v : optimizer.group_vertices) {
+    CacheVertex& vertex = vertices[size_t(v)];
+    vertex.first = offset;
+    offset += vertex.valence;
+    if (vertex.valence >= kHubValence) {
+      vertex.hub = static_cast<int32_t>(optimizer.hubs.size());
+      optimizer.hubs.emplace_back();
+      optimizer.hubs.back().vertex = v;
+    }
+    vertex.valence = 0;
+  }
+  optimizer.corner_lists.resize(3 * n);
+  optimizer.list_position.resize(3 * n);
+  if (!optimizer.hubs.empty()) optimizer.corner_class.assign(3 * n, kNoClass);
+  for (size_t i = 0; i < 3 * n; ++i) {
+    CacheVertex& vertex = vertices[size_t(triangles[i])];
+    optimizer.list_position[i] = vertex.valence;
+    optimizer.corner_lists[vertex.first + vertex.valence++] = static_cast<uint32_t>(i);
+  }
+
+  // Reset the group's vertices. The records of other vertices are never read
+  // while this group runs, so they are left as they are; the cache slots and
+  // next_index carry over from the previous group.
+  for (const int32_t v : optimizer.group_vertices) {
+    CacheVertex& vertex = vertices[size_t(v)];
+    vertex.cache_position = kOutsideCache;
+    vertex.new_index = kUnnumbered;
+    vertex.score = ValencePartOf(tables, vertex.valence);
+    vertex.rescored = false;
+  }
+
+  for (Hub& hub : optimizer.hubs) {
+    const CacheVertex& vertex = vertices[size_t(hub.vertex)];
+    for (uint32_t k = 0; k < vertex.valence; ++k) {
+      const uint32_t corner = optimizer.corner_lists[vertex.first + k];
+      const uint32_t triangle = corner / 3;
+      FileCorner(optimizer, hub, corner, k);
+      for (int c = 0; c < 3; ++c) {
+        const int32_t u = triangles[3 * size_t(triangle) + size_t(c)];
+        CacheVertex& neighbour = vertices[size_t(u)];
+        if (neighbour.hub < 0 && !neighbour.near_hub) {
+          neighbour.near_hub = true;
+          optimizer.near_hubs.push_back(u);
+        }
+      }
+    }
+  }
+}
+
+// Removes the emitted triangle from v's list: its first entry there is
+// overwritten with the last entry, and the list is one shorter.
+void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangle) {
+  CacheVertex& vertex = optimizer.vertices[size_t(v)];
+  const int32_t* corners = Corners(optimizer, triangle);
+  uint32_t removed_corner = kRemoved;
+  uint32_t position = kRemoved;
+  for (uint32_t c = 0; c < 3; ++c) {
+    const uint32_t corner = 3 * triangle + c;
+    if (corners[c] == v && optimizer.list_position[corner] < position) {
+      position = optimizer.list_position[corner];
+      removed_corner = corner;
+    }
+  }
+  uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  const uint32_t last = vertex.valence - 1;
+  const uint32_t moved = list[last];
+  list[position] = moved;
+  optimizer.list_position[moved] = position;
+  optimizer.list_position[removed_corner] = kRemoved;
+  --vertex.valence;
+  // The emitted triangle already left the hub's classes; another one that
+  // moves keeps its class at its new position.
+  if (vertex.hub >= 0 && moved / 3 != triangle && position != last) {
+    Hub& hub = optimizer.hubs[size_t(vertex.hub)];
+    const uint32_t id = optimizer.corner_class[moved];
+    PushPosition(optimizer, hub, id, hub.classes[id], position);
+  }
+}
+
 }  // namespace
 
 float ScoreVertex(uint32_t valence, int32_t cache_position) {
@@ -150,40 +408,9 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
                    size_t index_count, std::vector<MeshChunk>& chunks) {
   const ScoreTables& tables = Tables();
   const size_t n = index_count / 3;
-  const int32_t* triangles = indices.data() + first_index;
   std::vector<CacheVertex>& vertices = optimizer.vertices;
-
-  // Each vertex's list of the group's triangles, in triangle order. Every list
-  // is empty between groups, so a vertex seen with no entries yet is new to
-  // the group.
-  optimizer.group_vertices.clear();
-  for (size_t i = 0; i < 3 * n; ++i) {
-    CacheVertex& vertex = vertices[size_t(triangles[i])];
-    if (vertex.valence++ == 0) optimizer.group_vertices.push_back(triangles[i]);
-  }
-  uint32_t offset = 0;
-  for (const int32_t v : optimizer.group_vertices) {
-    CacheVertex& vertex = vertices[size_t(v)];
-    vertex.first = offset;
-    offset += vertex.valence;
-    vertex.valence = 0;
-  }
-  optimizer.vertex_triangles.resize(3 * n);
-  for (size_t i = 0; i < 3 * n; ++i) {
-    CacheVertex& vertex = vertices[size_t(triangles[i])];
-    optimizer.vertex_triangles[vertex.first + vertex.valence++] = static_cast<int32_t>(i / 3);
-  }
-
-  // Reset the group's vertices. The records of other vertices are never read
-  // while this group runs, so they are left as they are; the cache slots and
-  // next_index carry over from the previous group.
-  for (const int32_t v : optimizer.group_vertices) {
-    CacheVertex& vertex = vertices[size_t(v)];
-    vertex.cache_position = kOutsideCache;
-    vertex.new_index = kUnnumbered;
-    vertex.score = ValencePartOf(tables, vertex.valence);
-    vertex.rescored = false;
-  }
+  optimizer.group_triangles = indices.data() + first_index;
+  BuildLists(optimizer, tables, n);
   optimizer.numbered.clear();
   optimizer.live.assign(n, 1);
   optimizer.tree_built = false;
@@ -193,38 +420,51 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
   if (chunks.empty()) chunks.emplace_back();
 
   for (size_t step = 0; step < n; ++step) {
-    // Candidates: the triangles of the vertices in the cache. Each list holds
-    // only live triangles, since an emitted one leaves all its corners' lists.
+    // Candidates: the triangles of the vertices in the cache, in slot order,
+    // each list in its order. Each list holds only live triangles, since an
+    // emitted one leaves all its corners' lists.
     int32_t best_triangle = -1;
     float best_score = kNoScore;
     for (int slot = 0; slot < kCacheSize; ++slot) {
       const int32_t v = optimizer.cache[slot];
       if (v == -1) break;
       const CacheVertex& vertex = vertices[size_t(v)];
-      for (uint32_t k = 0; k < vertex.valence; ++k) {
-        const int32_t t = optimizer.vertex_triangles[vertex.first + k];
-        const float score = TriangleScore(optimizer, triangles + 3 * size_t(t));
+      if (vertex.hub >= 0) {
+        if (vertex.valence == 0) continue;
+        float score = kNoScore;
+        const uint32_t position = BestOfHub(optimizer, optimizer.hubs[size_t(vertex.hub)], &score);
         if (score > best_score) {
           best_score = score;
-          best_triangle = t;
+          best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] / 3);
+        }
+        continue;
+      }
+      for (uint32_t k = 0; k < vertex.valence; ++k) {
+        const uint32_t t = optimizer.corner_lists[vertex.first + k] / 3;
+        const float score = TriangleScore(optimizer, Corners(optimizer, t));
+        if (score > best_score) {
+          best_score = score;
+          best_triangle = static_cast<int32_t>(t);
         }
       }
     }
-    if (best_triangle == -1) best_triangle = BestLiveTriangle(optimizer, triangles, n);
+    if (best_triangle == -1) best_triangle = BestLiveTriangle(optimizer, n);
     CHECK(-1 != best_triangle);
 
-    optimizer.live[size_t(best_triangle)] = 0;
+    const uint32_t emitted = static_cast<uint32_t>(best_triangle);
+    const int32_t* corners = Corners(optimizer, emitted);
+    optimizer.live[emitted] = 0;
     if (optimizer.tree_built) optimizer.emitted_since_sync.push_back(best_triangle);
+    // The triangle leaves the classes of its hubs.
+    for (int c = 0; c < 3; ++c) {
+      const int32_t index = vertices[size_t(corners[c])].hub;
+      if (index >= 0) UnfileCorner(optimizer, optimizer.hubs[size_t(index)], 3 * emitted + uint32_t(c));
+    }
     MeshChunk& chunk = chunks.back();
     for (int c = 0; c < 3; ++c) {
-      const int32_t v = triangles[3 * size_t(best_triangle) + size_t(c)];
+      const int32_t v = corners[c];
       CacheVertex& vertex = vertices[size_t(v)];
-      // Swap with the last entry; the order of the rest changes as it does.
-      int32_t* list = optimizer.vertex_triangles.data() + vertex.first;
-      uint32_t k = 0;
-      while (list[k] != best_triangle) ++k;
-      list[k] = list[vertex.valence - 1];
-      --vertex.valence;
+      RemoveFromList(optimizer, v, emitted);
       // At slot 0 already: nothing moves, and the score stays as it was.
       if (vertex.cache_position != 0) MoveToFront(optimizer, tables, v);
       if (vertex.new_index == kUnnumbered) {

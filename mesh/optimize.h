@@ -7,8 +7,10 @@
 // corner scores goes next.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "mesh/mesh.h"
@@ -28,12 +30,34 @@ struct CacheVertex {
   int32_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
   float score = 0;
   // The not yet emitted triangles of the current group that use this vertex,
-  // one entry per corner: `valence` entries of the optimiser's
-  // `vertex_triangles` from `first` on.
+  // one entry per corner it takes: `valence` entries of the optimiser's
+  // `corner_lists` from `first` on, each a corner number 3t + c of triangle t.
   uint32_t first = 0;
   uint32_t valence = 0;
+  int32_t hub = -1;  // index in the optimiser's hubs while the group runs
   uint16_t new_index = kUnnumbered;  // number in the current chunk
   bool rescored = false;  // score changed since the fallback tree last saw it
+  bool near_hub = false;  // shares a triangle with a hub of the group
+};
+
+// A vertex of many triangles. Scanning its list at every step would make
+// fans and poles quadratic, so its triangles are kept in classes whose
+// members always score alike: per corner, the class records the hub itself,
+// another hub (whose score is read when asked), or the current score of
+// another vertex, refiled whenever that vertex is rescored. The best of the
+// hub's triangles is then the best class, at its earliest list position.
+struct Hub {
+  using Key = std::array<uint64_t, 3>;
+  struct Class {
+    Key key;
+    uint32_t members = 0;
+    uint32_t live_index = 0;          // place in `live` while it has members
+    std::vector<uint32_t> positions;  // min-heap of its members' list positions, stale ones included
+  };
+  int32_t vertex = -1;
+  std::map<Key, uint32_t> class_of_key;
+  std::vector<Class> classes;
+  std::vector<uint32_t> live;  // the classes with members
 };
 
 // The state for one batch. Only the cache slots, `next_index` and the current
@@ -46,10 +70,15 @@ struct VertexCacheOptimizer {
   uint16_t next_index = 0;
 
   // Scratch of one group, kept so that a batch allocates it once.
+  const int32_t* group_triangles = nullptr;  // the group's slice of the batch's indices
   std::vector<int32_t> group_vertices;    // each vertex of the group once
-  std::vector<int32_t> vertex_triangles;  // the per-vertex triangle lists, back to back
+  std::vector<uint32_t> corner_lists;     // the per-vertex lists, back to back
+  std::vector<uint32_t> list_position;    // per corner, its place in its vertex's list
+  std::vector<uint32_t> corner_class;     // per corner of a hub, its class there
   std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
   std::vector<uint8_t> live;              // per triangle of the group
+  std::vector<Hub> hubs;                  // the group's vertices of many triangles
+  std::vector<int32_t> near_hubs;         // the vertices sharing a triangle with a hub
   // A tournament tree over the group's triangles that answers the search over
   // all live triangles (best score, lowest number on ties) without walking
   // them. Built at the group's first such search; brought up to date at each

@@ -272,6 +272,10 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
        "decodeOffsets:[0,0,0,0,0,-511,-511,-511],decodeScales:[12207776", 1},
       {"texture coordinates of 1e10", triangle + "vt 1e10 -1e10\nf 1/1 2/1 3/1\n", 0, "", "lengths:[3]", 1},
       {"a face of 5004 corners", big_face, 0, "", "names:['default'],lengths:[15006]", 1},
+      // Half a million times the same triangle, the two windings alternating:
+      // three vertices of that many triangles each.
+      {"a 1 MB face", triangle + "f 1" + Repeat(" 2 3", 250000) + "\n", 0, "", "names:['default'],lengths:[1499997]",
+       1},
       // Three new vertices a group: every 18432 groups fill a chunk exactly, so
       // each later chunk lists the group before it again with length 0.
       {"a hundred thousand groups", many_groups, 0, "", "'g99999'],lengths:[0,3,3,", 1},

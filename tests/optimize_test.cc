@@ -189,4 +189,50 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithm) {
   }
 }
 
+// Vertices of many triangles: fans, poles, repeated triangles and hubs that
+// share triangles, in groups that cut chunks.
+TEST(OptimizeGroup, MatchesTheLiteralAlgorithmAroundHubs) {
+  std::mt19937 random(11);
+  const int vertex_count = 4000;
+  const QuantAttribs attribs = NumberedAttribs(vertex_count);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    TriangleIndices indices;
+    std::vector<size_t> groups;
+    const int group_count = round < 4 ? 3 : 40;
+    for (int g = 0; g < group_count; ++g) {
+      const size_t before = indices.size();
+      const int hub = std::uniform_int_distribution<int>(0, 20)(random);
+      const int other_hub = std::uniform_int_distribution<int>(0, 20)(random);
+      const int triangles = std::uniform_int_distribution<int>(50, round < 4 ? 4000 : 1500)(random);
+      for (int t = 0; t < triangles; ++t) {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        const int a = std::uniform_int_distribution<int>(21, vertex_count - 2)(random);
+        const int rim = 21 + (t + g * 97) % (vertex_count - 23);
+        if (kind < 4) {
+          indices.insert(indices.end(), {hub, rim, rim + 1});  // a fan
+        } else if (kind < 5) {
+          indices.insert(indices.end(), {rim, other_hub, hub});  // two hubs share it
+        } else if (kind < 6) {
+          indices.insert(indices.end(), {hub, hub, a});  // degenerate at the hub
+        } else if (kind < 7) {
+          indices.insert(indices.end(), {other_hub, rim, other_hub});
+        } else {
+          indices.insert(indices.end(), {a, a + 1, rim});
+        }
+      }
+      groups.push_back(indices.size() - before);
+    }
+    ExpectSameChunks(Optimize(attribs, indices, groups), ReferenceOptimize(attribs, indices, groups));
+  }
+  // One long fan and the same triangle over and over.
+  TriangleIndices fan;
+  for (int32_t t = 1; t < 3000; ++t) fan.insert(fan.end(), {0, t, t + 1});
+  ExpectSameChunks(Optimize(attribs, fan, {fan.size()}), ReferenceOptimize(attribs, fan, {fan.size()}));
+  TriangleIndices repeated;
+  for (int t = 0; t < 2000; ++t) repeated.insert(repeated.end(), {1, t % 2 ? 2 : 3, t % 2 ? 3 : 2});
+  ExpectSameChunks(Optimize(attribs, repeated, {repeated.size()}),
+                   ReferenceOptimize(attribs, repeated, {repeated.size()}));
+}
+
 }  // namespace
