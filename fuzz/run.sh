@@ -24,11 +24,11 @@ while IFS= read -r -d '' obj; do
 done < <(find tests/cli example -name '*.obj' -size -64k -print0 | sort -z)
 
 status=0
-for target in obj_reader_fuzz compress_fuzz center_fuzz; do
+for target in obj_reader_fuzz compress_fuzz center_fuzz optimize_fuzz; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
   seed_dir=$seeds/obj
-  [[ $target == center_fuzz ]] && seed_dir=$seeds/center
+  [[ $target == center_fuzz || $target == optimize_fuzz ]] && seed_dir=$seeds/center
   echo "== $target: $seconds s"
   # The targets write fuzz.mtl into the working folder.
   (cd "$build" && "fuzz/$target" -max_total_time="$seconds" -dict=../../fuzz/obj.dict -max_len=8192 \
