@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* output = std::fopen("/dev/null", "wb");
   if (input == nullptr || output == nullptr || ftruncate(fileno(input), 0) != 0) std::abort();
   std::rewind(input);
-  std::fwrite(data, 1, size, input);
+  if (size > 0) std::fwrite(data, 1, size, input);
   std::fflush(input);
   std::rewind(input);
   std::clearerr(input);

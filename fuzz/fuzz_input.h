@@ -28,7 +28,7 @@ inline FILE* FuzzObjStream(const uint8_t* data, size_t size) {
   static FILE* obj = std::tmpfile();
   if (obj == nullptr || ftruncate(fileno(obj), 0) != 0) std::abort();
   std::rewind(obj);
-  std::fwrite(data, 1, obj_size, obj);
+  if (obj_size > 0) std::fwrite(data, 1, obj_size, obj);
   std::fflush(obj);
   std::rewind(obj);
   std::clearerr(obj);
