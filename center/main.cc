@@ -11,6 +11,12 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 #include "center/center.h"
 
 namespace {
@@ -45,6 +51,22 @@ struct OutputFile {
   fs::perms permissions = fs::perms::none;  // of the file replaced
 };
 
+// Creates `path` for binary writing; nullptr with errno EEXIST when a file is
+// already there. The msvcrt of MinGW programs has no "x" in fopen's mode
+// (Wine's ignores it and takes the file over), but its _open has always
+// honoured O_EXCL.
+FILE* CreateNewFile(const char* path) {
+#ifdef _WIN32
+  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (descriptor == -1) return nullptr;
+  FILE* file = _fdopen(descriptor, "wb");
+  if (file == nullptr) _close(descriptor);
+  return file;
+#else
+  return std::fopen(path, "wbx");
+#endif
+}
+
 OutputFile CreateOutput(const char* name) {
   OutputFile output;
   output.name = name;
@@ -78,10 +100,10 @@ OutputFile CreateOutput(const char* name) {
     output.replaces_file = true;
     output.permissions = status.permissions();
   }
-  // "x": never take over a file that is already there.
+  // Never take over a file that is already there.
   for (int attempt = 0;; ++attempt) {
     output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
-    output.file = std::fopen(output.temporary.c_str(), "wbx");
+    output.file = CreateNewFile(output.temporary.c_str());
     if (output.file != nullptr) return output;
     if (errno != EEXIST || attempt == 99) Fail("create", name, errno);
   }
@@ -115,6 +137,12 @@ void FinishOutput(OutputFile& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Every byte as written: in text mode Windows would turn each line feed of
+  // the report and the messages into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc != 3) {
     std::printf(kUsage, argc > 0 ? argv[0] : "meshcenter");
     return 1;

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "compressor/compress.h"
 #include "mesh/fatal.h"
 #include "mesh/mesh.h"
@@ -24,6 +29,12 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Every byte as written: in text mode Windows would turn each line feed of
+  // the script and the messages into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   // Only the first two characters of the option count, and only with three arguments.
   const bool white_on_missing = argc == 4 && std::strncmp(argv[1], "-w", 2) == 0;
   if (argc != 3 && !white_on_missing) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,8 +188,25 @@ DecodedChunk DecodeChunk(const std::vector<uint16_t>& values, const JsValue& ent
   return chunk;
 }
 
-// The quantisation, restated: one range over the positions, fixed ranges for
-// the texture coordinates and normals, truncation toward zero.
+// Where floats are evaluated in x87 extended precision (32-bit x86 without
+// SSE), the program rounds its quotients and products to single precision
+// only where the compiler stores them, so a quantised value or a box value
+// may come out one step from the single-precision one restated here.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr int kStepsApart = 1;
+#else
+constexpr int kStepsApart = 0;
+#endif
+
+// Rounds to single precision on every build: a store through volatile.
+float Single(float x) {
+  volatile float stored = x;
+  return stored;
+}
+
+// The quantisation, restated in single precision: one range over the
+// positions, fixed ranges for the texture coordinates and normals,
+// truncation toward zero.
 struct Quantiser {
   float min[3] = {};
   float range = 0;
@@ -198,15 +216,19 @@ struct Quantiser {
     for (const auto& [name, batch] : model.batches) UpdateBounds(bounds, batch.attribs);
     for (int s = 0; s < 3; ++s) {
       min[s] = bounds.min[s];
-      range = std::max(range, bounds.max[s] - bounds.min[s]);
+      range = std::max(range, Single(bounds.max[s] - bounds.min[s]));
     }
   }
+  // (x - low) / range * level, each step rounded to single precision.
+  static int32_t Level(float x, float low, float range, float level) {
+    return static_cast<int32_t>(Single(Single(Single(x - low) / range) * level));
+  }
   uint16_t Value(float x, int s) const {
-    float t = 0;
-    if (s < 3) t = (x - min[s]) / range * 16383.0f;
-    else if (s < 5) t = x / 1.0f * 1023.0f;
-    else t = (x + 1.0f) / 2.0f * 1023.0f;
-    return static_cast<uint16_t>(static_cast<int32_t>(t));
+    int32_t q = 0;
+    if (s < 3) q = Level(x, min[s], range, 16383.0f);
+    else if (s < 5) q = Level(x, 0.0f, 1.0f, 1023.0f);
+    else q = Level(x, -1.0f, 2.0f, 1023.0f);
+    return static_cast<uint16_t>(q);
   }
   Corner Vertex(const MaterialBatch& batch, int32_t v) const {
     Corner corner;
@@ -217,14 +239,42 @@ struct Quantiser {
     if (bounds.min[0] > bounds.max[0]) return {0, 0, 0, 0, 0, 0};
     std::array<uint16_t, 6> box;
     for (int s = 0; s < 3; ++s) {
-      const int32_t low = static_cast<int32_t>((bounds.min[s] - min[s]) / range * 16383.0f);
-      const int32_t high = static_cast<int32_t>((bounds.max[s] - min[s]) / range * 16383.0f);
+      const int32_t low = Level(bounds.min[s], min[s], range, 16383.0f);
+      const int32_t high = Level(bounds.max[s], min[s], range, 16383.0f);
       box[size_t(s)] = static_cast<uint16_t>(low);
       box[size_t(s) + 3] = static_cast<uint16_t>(high - low);
     }
     return box;
   }
 };
+
+// A box as written, corner values within kStepsApart of the restated ones.
+bool BoxMatches(const std::array<uint16_t, 6>& written, const std::array<uint16_t, 6>& restated) {
+  for (size_t s = 0; s < 3; ++s) {
+    const int low = written[s], high = written[s] + written[s + 3];
+    const int restated_low = restated[s], restated_high = restated[s] + restated[s + 3];
+    if (std::abs(low - restated_low) > kStepsApart || std::abs(high - restated_high) > kStepsApart) return false;
+  }
+  return true;
+}
+
+// The restated vertex that a decoded one stands for: itself when it is one,
+// else the first within kStepsApart in every slot; the decoded vertex when
+// none is.
+Corner Restated(const std::set<Corner>& restated, const Corner& decoded) {
+  if (kStepsApart == 0 || restated.count(decoded) != 0) return decoded;
+  Corner candidate = decoded;
+  int step[kSlots] = {};
+  for (int& s : step) s = -kStepsApart;
+  for (;;) {
+    for (int s = 0; s < kSlots; ++s) candidate[size_t(s)] = static_cast<uint16_t>(decoded[size_t(s)] + step[s]);
+    if (restated.count(candidate) != 0) return candidate;
+    int s = 0;
+    while (s < kSlots && step[s] == kStepsApart) step[s++] = -kStepsApart;
+    if (s == kSlots) return decoded;
+    ++step[s];
+  }
+}
 
 std::string ExpectedName(const ObjModel& model, uint64_t group) {
   std::string best;
@@ -286,6 +336,9 @@ void CheckRun(const ObjModel& model, const std::string& script, const std::map<s
     ASSERT_FALSE(entries.items.empty());
     const std::string material = entries.items[0]["material"].text;
     const MaterialBatch& batch = model.batches.at(material);
+    std::set<Corner> restated;
+    if (kStepsApart > 0)
+      for (size_t v = 0; v < batch.attribs.size() / kSlots; ++v) restated.insert(quantiser.Vertex(batch, int32_t(v)));
 
     // Each chunk lists the runs it draws in order; the last listing of a
     // chunk may go on at the head of the next.
@@ -298,10 +351,13 @@ void CheckRun(const ObjModel& model, const std::string& script, const std::map<s
       for (size_t n = 0; n < chunk.names.size(); ++n) {
         ASSERT_LT(r, batch.runs.size());
         EXPECT_EQ(chunk.names[n], ExpectedName(model, batch.runs[r].group));
-        EXPECT_EQ(chunk.boxes[n], quantiser.Box(batch.runs[r].bounds)) << chunk.names[n];
+        const std::array<uint16_t, 6> box = quantiser.Box(batch.runs[r].bounds);
+        EXPECT_TRUE(BoxMatches(chunk.boxes[n], box))
+            << chunk.names[n] << ": " << testing::PrintToString(chunk.boxes[n]) << " for " << testing::PrintToString(box);
         for (uint64_t i = index; i + 2 < index + chunk.lengths[n]; i += 3) {
           Triangle triangle;
-          for (int c = 0; c < 3; ++c) triangle[size_t(c)] = chunk.vertices[chunk.indices[i + uint64_t(c)]];
+          for (int c = 0; c < 3; ++c)
+            triangle[size_t(c)] = Restated(restated, chunk.vertices[chunk.indices[i + uint64_t(c)]]);
           run_triangles[r].push_back(triangle);
         }
         index += chunk.lengths[n];

@@ -2,7 +2,7 @@
 #
 #   cmake -DPROGRAM=<path> -DCASE=<case folder> -DWORK=<scratch folder>
 #         [-DFLAVOR=pretty] [-DVARIANT=<build>] [-DEMULATOR=<launcher>]
-#         -P run_cli_case.cmake
+#         [-DBACKSLASHES=ON] -P run_cli_case.cmake
 #
 # A case folder holds `args` (one argument a line), `in/` (copied into the
 # scratch folder, where the program runs) and `out/` with the expected
@@ -13,7 +13,8 @@
 # file there replaces the one of `out/`, and its `files/` replaces the whole
 # of `out/files/`. A FLAVOR of the program (meshcrunch-pretty) reads
 # `<name>.<FLAVOR>` where there is one. The program's path in its messages
-# reads as its bare name.
+# reads as its bare name, also in the Windows form that Wine gives it.
+# BACKSLASHES writes every / of the arguments as \, Windows' other separator.
 cmake_minimum_required(VERSION 3.25)
 
 set(variant_out "${CASE}/out.${VARIANT}")
@@ -54,6 +55,9 @@ set(args "")
 if(EXISTS "${CASE}/args")
   file(STRINGS "${CASE}/args" args)
 endif()
+if(BACKSLASHES)
+  string(REPLACE "/" "\\" args "${args}")
+endif()
 
 execute_process(
   COMMAND ${EMULATOR} "${PROGRAM}" ${args}
@@ -63,9 +67,12 @@ execute_process(
   RESULT_VARIABLE status)
 
 get_filename_component(program_name "${PROGRAM}" NAME_WE)
+# Under Wine a program sees its own path as a Windows one, on drive Z:.
+string(REPLACE "/" "\\" program_on_wine "Z:${PROGRAM}")
 foreach(stream stdout stderr)
   file(READ "${WORK}/${stream}" text)
   string(REPLACE "${PROGRAM}" "${program_name}" text "${text}")
+  string(REPLACE "${program_on_wine}" "${program_name}" text "${text}")
   file(WRITE "${WORK}/${stream}.seen" "${text}")
 endforeach()
 file(WRITE "${WORK}/status.seen" "${status}\n")
