@@ -37,8 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReferenceOptimizeGroup(reference, indices, start, count, expected);
     start += count;
   }
+  // x87 arithmetic may break near-ties of scores differently in any two pieces
+  // of code, so only builds that compute in single precision compare.
+#if !(defined(__i386__) && !defined(__SSE2_MATH__))
   if (chunks.size() != expected.size()) std::abort();
   for (size_t k = 0; k < chunks.size(); ++k)
     if (chunks[k].attribs != expected[k].attribs || chunks[k].indices != expected[k].indices) std::abort();
+#endif
   return 0;
 }

@@ -51,9 +51,8 @@ inline float ValencePartOf(const ScoreTables& tables, uint32_t valence) {
 
 // Corner scores added in corner order.
 inline float TriangleScore(const VertexCacheOptimizer& optimizer, const int32_t* corners) {
-  const std::vector<CacheVertex>& vertices = optimizer.vertices;
-  return vertices[size_t(corners[0])].score + vertices[size_t(corners[1])].score +
-         vertices[size_t(corners[2])].score;
+  const float* scores = optimizer.scores.data();
+  return scores[corners[0]] + scores[corners[1]] + scores[corners[2]];
 }
 
 inline const int32_t* Corners(const VertexCacheOptimizer& optimizer, uint32_t triangle) {
@@ -68,10 +67,20 @@ inline int32_t Better(const VertexCacheOptimizer& optimizer, int32_t left, int32
   return optimizer.triangle_score[size_t(right)] > optimizer.triangle_score[size_t(left)] ? right : left;
 }
 
-void UpdateTree(VertexCacheOptimizer& optimizer, int32_t triangle) {
+// Recomputes the tree above the leaves whose scores changed, each node once,
+// a level at a time.
+void UpdateTree(VertexCacheOptimizer& optimizer) {
+  std::vector<uint32_t>& level = optimizer.dirty_nodes;
   std::vector<int32_t>& tree = optimizer.tree;
-  for (size_t node = (optimizer.tree_leaves + size_t(triangle)) >> 1; node >= 1; node >>= 1)
-    tree[node] = Better(optimizer, tree[2 * node], tree[2 * node + 1]);
+  while (!level.empty() && level.front() >= 1) {
+    std::sort(level.begin(), level.end());
+    level.erase(std::unique(level.begin(), level.end()), level.end());
+    for (uint32_t& node : level) {
+      tree[node] = Better(optimizer, tree[2 * size_t(node)], tree[2 * size_t(node) + 1]);
+      node >>= 1;
+    }
+  }
+  level.clear();
 }
 
 // The search over all live triangles of the group: the best score, the lowest
@@ -91,19 +100,21 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
       optimizer.tree[node] = Better(optimizer, optimizer.tree[2 * node], optimizer.tree[2 * node + 1]);
     optimizer.tree_built = true;
   } else {
+    const uint32_t leaves = static_cast<uint32_t>(optimizer.tree_leaves);
     for (const int32_t t : optimizer.emitted_since_sync) {
       optimizer.triangle_score[size_t(t)] = kNoScore;
-      UpdateTree(optimizer, t);
+      optimizer.dirty_nodes.push_back((leaves + uint32_t(t)) >> 1);
     }
     for (const int32_t v : optimizer.rescored_since_sync) {
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
       vertex.rescored = false;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
-        const int32_t t = static_cast<int32_t>(optimizer.corner_lists[vertex.first + k] / 3);
-        optimizer.triangle_score[size_t(t)] = TriangleScore(optimizer, triangles + 3 * size_t(t));
-        UpdateTree(optimizer, t);
+        const uint32_t t = optimizer.corner_lists[vertex.first + k] / 3;
+        optimizer.triangle_score[t] = TriangleScore(optimizer, triangles + 3 * size_t(t));
+        optimizer.dirty_nodes.push_back((leaves + t) >> 1);
       }
     }
+    UpdateTree(optimizer);
   }
   optimizer.emitted_since_sync.clear();
   optimizer.rescored_since_sync.clear();
@@ -146,7 +157,7 @@ Hub::Key ClassKey(const VertexCacheOptimizer& optimizer, uint32_t triangle, int3
     else if (vertex.hub >= 0)
       key[size_t(c)] = kOtherHub | uint32_t(u);
     else
-      key[size_t(c)] = kScoreOf | FloatBits(vertex.score);
+      key[size_t(c)] = kScoreOf | FloatBits(optimizer.scores[size_t(u)]);
   }
   return key;
 }
@@ -156,9 +167,9 @@ float ClassScore(const VertexCacheOptimizer& optimizer, const Hub& hub, const Hu
   for (int c = 0; c < 3; ++c) {
     const uint64_t corner = key[size_t(c)];
     if (corner == kSelf)
-      scores[c] = optimizer.vertices[size_t(hub.vertex)].score;
+      scores[c] = optimizer.scores[size_t(hub.vertex)];
     else if ((corner >> 62) == 1)
-      scores[c] = optimizer.vertices[size_t(uint32_t(corner))].score;
+      scores[c] = optimizer.scores[size_t(uint32_t(corner))];
     else
       scores[c] = BitsFloat(corner);
   }
@@ -266,8 +277,9 @@ void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t
   const float score = vertex.valence == 0
                           ? -1.0f
                           : tables.cache_part[vertex.cache_position] + ValencePartOf(tables, vertex.valence);
-  const bool changed = FloatBits(score) != FloatBits(vertex.score);
-  vertex.score = score;
+  float& stored = optimizer.scores[size_t(v)];
+  const bool changed = FloatBits(score) != FloatBits(stored);
+  stored = score;
   if (vertex.near_hub && changed) RefileNearHub(optimizer, v);
   if (optimizer.tree_built && !vertex.rescored) {
     vertex.rescored = true;
@@ -322,11 +334,14 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     vertex.valence = 0;
   }
   optimizer.corner_lists.resize(3 * n);
-  optimizer.list_position.resize(3 * n);
-  if (!optimizer.hubs.empty()) optimizer.corner_class.assign(3 * n, kNoClass);
+  const bool with_hubs = !optimizer.hubs.empty();
+  if (with_hubs) {
+    optimizer.list_position.resize(3 * n);
+    optimizer.corner_class.assign(3 * n, kNoClass);
+  }
   for (size_t i = 0; i < 3 * n; ++i) {
     CacheVertex& vertex = vertices[size_t(triangles[i])];
-    optimizer.list_position[i] = vertex.valence;
+    if (with_hubs) optimizer.list_position[i] = vertex.valence;
     optimizer.corner_lists[vertex.first + vertex.valence++] = static_cast<uint32_t>(i);
   }
 
@@ -337,7 +352,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     CacheVertex& vertex = vertices[size_t(v)];
     vertex.cache_position = kOutsideCache;
     vertex.new_index = kUnnumbered;
-    vertex.score = ValencePartOf(tables, vertex.valence);
+    optimizer.scores[size_t(v)] = ValencePartOf(tables, vertex.valence);
     vertex.rescored = false;
   }
 
@@ -363,9 +378,20 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
 // overwritten with the last entry, and the list is one shorter.
 void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangle) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
+  uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  const uint32_t last = vertex.valence - 1;
+  const uint32_t moved = list[last];
+  uint32_t position = 0;
+  if (optimizer.hubs.empty()) {
+    // Short lists: the first entry of one of the triangle's three corners.
+    while (list[position] - 3 * triangle >= 3) ++position;
+    list[position] = moved;
+    --vertex.valence;
+    return;
+  }
   const int32_t* corners = Corners(optimizer, triangle);
   uint32_t removed_corner = kRemoved;
-  uint32_t position = kRemoved;
+  position = kRemoved;
   for (uint32_t c = 0; c < 3; ++c) {
     const uint32_t corner = 3 * triangle + c;
     if (corners[c] == v && optimizer.list_position[corner] < position) {
@@ -373,9 +399,6 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
       removed_corner = corner;
     }
   }
-  uint32_t* list = optimizer.corner_lists.data() + vertex.first;
-  const uint32_t last = vertex.valence - 1;
-  const uint32_t moved = list[last];
   list[position] = moved;
   optimizer.list_position[moved] = position;
   optimizer.list_position[removed_corner] = kRemoved;
@@ -400,6 +423,7 @@ VertexCacheOptimizer InitOptimizer(const QuantAttribs& attribs) {
   VertexCacheOptimizer optimizer;
   optimizer.attribs = &attribs;
   optimizer.vertices.resize(attribs.size() / kSlots);
+  optimizer.scores.resize(attribs.size() / kSlots);
   for (int32_t& slot : optimizer.cache) slot = -1;
   return optimizer;
 }

@@ -28,7 +28,6 @@ struct MeshChunk {
 
 struct CacheVertex {
   int32_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
-  float score = 0;
   // The not yet emitted triangles of the current group that use this vertex,
   // one entry per corner it takes: `valence` entries of the optimiser's
   // `corner_lists` from `first` on, each a corner number 3t + c of triangle t.
@@ -66,6 +65,7 @@ struct Hub {
 struct VertexCacheOptimizer {
   const QuantAttribs* attribs = nullptr;  // not owned: the batch's values outlive the optimiser
   std::vector<CacheVertex> vertices;      // by batch vertex number
+  std::vector<float> scores;              // each vertex's current score, by batch vertex number
   int32_t cache[kCacheSize + 1] = {};     // most recent first, -1 empty; the last slot is never searched
   uint16_t next_index = 0;
 
@@ -73,8 +73,10 @@ struct VertexCacheOptimizer {
   const int32_t* group_triangles = nullptr;  // the group's slice of the batch's indices
   std::vector<int32_t> group_vertices;    // each vertex of the group once
   std::vector<uint32_t> corner_lists;     // the per-vertex lists, back to back
-  std::vector<uint32_t> list_position;    // per corner, its place in its vertex's list
-  std::vector<uint32_t> corner_class;     // per corner of a hub, its class there
+  // Per corner, while the group has hubs: its place in its vertex's list, and
+  // at a hub its class there.
+  std::vector<uint32_t> list_position;
+  std::vector<uint32_t> corner_class;
   std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
   std::vector<uint8_t> live;              // per triangle of the group
   std::vector<Hub> hubs;                  // the group's vertices of many triangles
@@ -89,6 +91,7 @@ struct VertexCacheOptimizer {
   std::vector<int32_t> tree;              // node -> winning triangle, -1 for none
   std::vector<int32_t> emitted_since_sync;
   std::vector<int32_t> rescored_since_sync;
+  std::vector<uint32_t> dirty_nodes;      // tree nodes to recompute, a level at a time
 };
 
 // A fresh state over the batch's values: every vertex outside the cache and

@@ -51,8 +51,13 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
     params.min[s] = min[s];
     params.range[s] = range;
     params.max_level[s] = kPositionLevel;
-    // Multiplied first, divided second.
-    params.decode.offset[s] = TruncateToInt32(min[s] * 16383.0f / range);
+    // Multiplied first, divided second. Only a minimum so large that its
+    // product overflows single precision takes the product in double, so that
+    // it still comes out as the offset of that minimum.
+    const float product = min[s] * 16383.0f;
+    params.decode.offset[s] = std::isinf(product)
+                                  ? TruncateToInt32(static_cast<float>(double(min[s]) * 16383.0 / double(range)))
+                                  : TruncateToInt32(product / range);
     params.decode.scale[s] = range / 16383.0f;
   }
   for (int s = 3; s < 5; ++s) {

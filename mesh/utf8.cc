@@ -1,9 +1,18 @@
+#include <algorithm>
+
 #include "mesh/fatal.h"
 #include "mesh/mesh.h"
 
 namespace {
 constexpr int32_t kBoxLevel = 16383;  // group boxes use the position level
 constexpr int32_t kLargestCodable = 0xF7FF;
+
+// Room for `more` bytes, growing geometrically: one buffer takes every chunk
+// of a batch, and growing it to the exact size would copy it each time.
+void Reserve(std::vector<uint8_t>& utf8, size_t more) {
+  const size_t needed = utf8.size() + more;
+  if (needed > utf8.capacity()) utf8.reserve(std::max(needed, 2 * utf8.capacity()));
+}
 }  // namespace
 
 bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8) {
@@ -33,7 +42,7 @@ uint16_t ZigZag16(int16_t difference) {
 
 void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
   const size_t n = attribs.size();
-  utf8.reserve(utf8.size() + 3 * n);
+  Reserve(utf8, 3 * n);
   for (size_t s = 0; s < kSlots; ++s) {
     // The predictor starts again at every slot and every chunk.
     uint16_t p = 0;
@@ -47,7 +56,7 @@ void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
 }
 
 void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8) {
-  utf8.reserve(utf8.size() + 3 * indices.size());
+  Reserve(utf8, 3 * indices.size());
   uint16_t index_high_water_mark = 0;
   for (const uint16_t index : indices) {
     CHECK(index <= index_high_water_mark);

@@ -267,9 +267,9 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
       // NaN enters no bound; an infinite extent leaves only the minimums to scale by.
       {"NaN and infinite coordinates", "v nan 0 0\nv 1 1 1\nv inf 0 0\nf 1 2 3\n", 0, "",
        "decodeOffsets:[16383,0,0,0,0,-511,-511,-511],decodeScales:[0.000061,0.000061,0.000061,", 1},
-      // The offset's product overflows to infinity, which counts as 0.
+      // The offset's product overflows single precision and is taken in double.
       {"huge coordinates", "v 1e38 0 0\nv -1e38 0 0\nv 0 1 0\nf 1 2 3\n", 0, "",
-       "decodeOffsets:[0,0,0,0,0,-511,-511,-511],decodeScales:[12207776", 1},
+       "decodeOffsets:[-8191,0,0,0,0,-511,-511,-511],decodeScales:[12207776", 1},
       {"texture coordinates of 1e10", triangle + "vt 1e10 -1e10\nf 1/1 2/1 3/1\n", 0, "", "lengths:[3]", 1},
       {"a face of 5004 corners", big_face, 0, "", "names:['default'],lengths:[15006]", 1},
       // Half a million times the same triangle, the two windings alternating:

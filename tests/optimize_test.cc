@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -51,6 +53,42 @@ std::vector<MeshChunk> ReferenceOptimize(const QuantAttribs& attribs, const Tria
   return chunks;
 }
 
+// x87 arithmetic keeps sums in extended precision wherever the compiler holds
+// them in registers, so two pieces of code, even the optimiser and its
+// literal transcription, may break a near-tie of scores differently there.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kExtendedPrecision = true;
+#else
+constexpr bool kExtendedPrecision = false;
+#endif
+
+// The triangles of a list of chunks as batch vertex numbers (from the
+// vertices' first values), sorted.
+std::vector<std::array<int, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
+  std::vector<std::array<int, 3>> triangles;
+  for (const MeshChunk& chunk : chunks) {
+    uint16_t next = 0;
+    for (size_t i = 0; i < chunk.indices.size(); i += 3) {
+      std::array<int, 3> triangle;
+      for (size_t c = 0; c < 3; ++c) {
+        const uint16_t index = chunk.indices[i + c];
+        EXPECT_LE(index, next);  // first-use order
+        if (index == next) ++next;
+        triangle[c] = chunk.attribs[kSlots * size_t(index)];
+      }
+      triangles.push_back(triangle);
+    }
+    EXPECT_EQ(next, chunk.attribs.size() / kSlots);
+    EXPECT_LE(chunk.attribs.size() / kSlots, 55296u);
+  }
+  std::sort(triangles.begin(), triangles.end());
+  return triangles;
+}
+
+// The same chunks as the literal algorithm gives; with extended precision, the
+// same triangles in well-formed chunks.
+void ExpectLikeTheLiteralAlgorithm(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected);
+
 void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
   ASSERT_EQ(chunks.size(), expected.size());
   for (size_t k = 0; k < chunks.size(); ++k) {
@@ -58,6 +96,13 @@ void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<Me
     EXPECT_TRUE(chunks[k].attribs == expected[k].attribs);
     EXPECT_TRUE(chunks[k].indices == expected[k].indices);
   }
+}
+
+void ExpectLikeTheLiteralAlgorithm(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
+  if (kExtendedPrecision)
+    EXPECT_TRUE(EmittedTriangles(chunks) == EmittedTriangles(expected));
+  else
+    ExpectSameChunks(chunks, expected);
 }
 
 TEST(ScoreVertex, MixesCachePositionAndValence) {
@@ -154,7 +199,7 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
   EXPECT_EQ(uses, expected_uses);
   EXPECT_EQ(chunks[1].indices[0], 0);
   EXPECT_GT(chunks[0].attribs.size() / kSlots + chunks[1].attribs.size() / kSlots, attribs.size() / kSlots);
-  ExpectSameChunks(chunks, ReferenceOptimize(attribs, indices, {indices.size()}));
+  ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, indices, {indices.size()}));
 }
 
 // Random groups over a shared pool of vertices: triangles near each other,
@@ -185,7 +230,7 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithm) {
     if (round >= 3) {
       EXPECT_GE(chunks.size(), 2u);
     }
-    ExpectSameChunks(chunks, ReferenceOptimize(attribs, indices, groups));
+    ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, indices, groups));
   }
 }
 
@@ -223,16 +268,16 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmAroundHubs) {
       }
       groups.push_back(indices.size() - before);
     }
-    ExpectSameChunks(Optimize(attribs, indices, groups), ReferenceOptimize(attribs, indices, groups));
+    ExpectLikeTheLiteralAlgorithm(Optimize(attribs, indices, groups), ReferenceOptimize(attribs, indices, groups));
   }
   // One long fan and the same triangle over and over.
   TriangleIndices fan;
   for (int32_t t = 1; t < 3000; ++t) fan.insert(fan.end(), {0, t, t + 1});
-  ExpectSameChunks(Optimize(attribs, fan, {fan.size()}), ReferenceOptimize(attribs, fan, {fan.size()}));
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, fan, {fan.size()}), ReferenceOptimize(attribs, fan, {fan.size()}));
   TriangleIndices repeated;
   for (int t = 0; t < 2000; ++t) repeated.insert(repeated.end(), {1, t % 2 ? 2 : 3, t % 2 ? 3 : 2});
-  ExpectSameChunks(Optimize(attribs, repeated, {repeated.size()}),
-                   ReferenceOptimize(attribs, repeated, {repeated.size()}));
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, repeated, {repeated.size()}),
+                                ReferenceOptimize(attribs, repeated, {repeated.size()}));
 }
 
 }  // namespace
