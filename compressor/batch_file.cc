@@ -56,7 +56,7 @@ const std::string& GroupName(const ObjModel& model, uint64_t group) {
 }
 
 void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
-                    const std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma) {
+                    std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma) {
   std::vector<uint8_t>& utf8 = output.utf8;
   const Script& script = output.script;
   uint64_t char_count = 0;
@@ -64,7 +64,7 @@ void WriteBatchFile(BatchOutput& output, const std::string& material, const Mate
   // The streams: every chunk's attributes, then its indices.
   std::vector<ChunkEntry> entries(chunks.size());
   for (size_t k = 0; k < chunks.size(); ++k) {
-    const MeshChunk& chunk = chunks[k];
+    MeshChunk& chunk = chunks[k];
     const bool kBadSizes = chunk.attribs.size() % kSlots != 0 || chunk.indices.size() % 3 != 0;
     CHECK(!kBadSizes);
     EncodeAttribs(chunk.attribs, utf8);
@@ -76,6 +76,9 @@ void WriteBatchFile(BatchOutput& output, const std::string& material, const Mate
     entry.index_start = char_count + chunk.attribs.size();
     entry.triangle_count = chunk.indices.size() / 3;
     char_count += chunk.attribs.size() + chunk.indices.size();
+    // Coded: the chunk's values are no longer needed.
+    QuantAttribs().swap(chunk.attribs);
+    std::vector<uint16_t>().swap(chunk.indices);
   }
   const std::string file_name = FileName(output, utf8);
 
@@ -91,7 +94,7 @@ void WriteBatchFile(BatchOutput& output, const std::string& material, const Mate
     // Each chunk lists the runs it draws, from where the previous chunk
     // stopped; a run that ends exactly with the chunk is listed again, with
     // length 0, at the head of the next.
-    const uint64_t index_count = chunks[k].indices.size();
+    const uint64_t index_count = 3 * entry.triangle_count;
     uint64_t consumed = 0;
     while (r < batch.runs.size()) {
       const uint64_t length = run_lengths[r];

@@ -42,7 +42,8 @@ const std::string& GroupName(const ObjModel& model, uint64_t group);
 
 // Codes the batch's chunks, names the file, prints the batch's member of the
 // script with the names, lengths and boxes of its runs, and writes the file.
-// `run_lengths` holds each run's index count and is used up. `comma` says
-// whether more batches follow in the model's batch map.
+// Each chunk's values are released once coded, and `run_lengths`, each run's
+// index count, is used up. `comma` says whether more batches follow in the
+// model's batch map.
 void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
-                    const std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma);
+                    std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma);

@@ -12,5 +12,7 @@ std::string ModelName(const std::string& input_path);
 
 // Prints the script and writes one batch file per batch with triangles, named
 // `<hash>.<suffix>`. Ends the run on the first failure, leaving what was done.
-void CompressModel(const ObjModel& model, const std::string& model_name, const std::string& suffix,
+// Uses the model up: what only reading needed, and each batch's floats,
+// indices and chunks, are released as soon as they have served.
+void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix,
                    const Script& script, BatchFileSink& files);

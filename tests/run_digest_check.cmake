@@ -1,0 +1,72 @@
+# Runs meshcrunch on each shared model and compares the SHA-256 of its script
+# and of every batch file with tests/shared_model_digests.txt.
+#
+#   cmake -DPROGRAM=<path> -DDIGESTS=<file> -DWORK=<scratch folder>
+#         [-DEMULATOR=<launcher>] -P run_digest_check.cmake
+#
+# The models are looked for beside the project (../shared/models); without
+# them the check reports itself skipped (exit code 77).
+cmake_minimum_required(VERSION 3.25)
+
+get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(models "")
+foreach(candidate "${root}/../shared/models" "/work/shared/models")
+  if(NOT models AND EXISTS "${candidate}/spider.obj")
+    set(models "${candidate}")
+  endif()
+endforeach()
+if(NOT models)
+  message("shared models not found")
+  cmake_language(EXIT 77)
+endif()
+
+file(STRINGS "${DIGESTS}" lines REGEX "^[^#]")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REPLACE " " ";" fields "${line}")
+  list(GET fields 0 model)
+  list(GET fields 1 name)
+  list(GET fields 2 digest)
+  list(APPEND names "${model}")
+  list(APPEND "expected_${model}" "${name}=${digest}")
+endforeach()
+list(REMOVE_DUPLICATES names)
+
+set(failures "")
+foreach(model IN LISTS names)
+  get_filename_component(stem "${model}" NAME_WE)
+  set(run "${WORK}/${stem}")
+  file(REMOVE_RECURSE "${run}")
+  file(MAKE_DIRECTORY "${run}")
+  file(GLOB inputs "${models}/${stem}.obj" "${models}/${stem}.mtl")
+  file(COPY ${inputs} DESTINATION "${run}")
+  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" "${model}" out.utf8 WORKING_DIRECTORY "${run}"
+                  OUTPUT_FILE "${run}/script.js" ERROR_VARIABLE ignored RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(APPEND failures "  ${model}: status ${status}\n")
+    continue()
+  endif()
+  file(GLOB written RELATIVE "${run}" "${run}/*.out.utf8")
+  list(LENGTH written written_count)
+  list(LENGTH "expected_${model}" expected_count)
+  math(EXPR expected_count "${expected_count} - 1")  # the script
+  if(NOT written_count EQUAL expected_count)
+    string(APPEND failures "  ${model}: ${written_count} batch files, expected ${expected_count}\n")
+  endif()
+  foreach(pair IN LISTS "expected_${model}")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 digest)
+    if(NOT EXISTS "${run}/${name}")
+      string(APPEND failures "  ${model}: ${name} missing\n")
+      continue()
+    endif()
+    file(SHA256 "${run}/${name}" seen)
+    if(NOT seen STREQUAL digest)
+      string(APPEND failures "  ${model}: ${name} differs\n")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "outputs differ from the recorded ones:\n${failures}")
+endif()
