@@ -68,19 +68,39 @@ inline int32_t Better(const VertexCacheOptimizer& optimizer, int32_t left, int32
 }
 
 // Recomputes the tree above the leaves whose scores changed, each node once,
-// a level at a time.
+// a level at a time; a bit per node marks those already listed.
 void UpdateTree(VertexCacheOptimizer& optimizer) {
   std::vector<uint32_t>& level = optimizer.dirty_nodes;
+  std::vector<uint32_t>& next = optimizer.next_dirty_nodes;
+  std::vector<uint64_t>& listed = optimizer.listed_nodes;
   std::vector<int32_t>& tree = optimizer.tree;
   while (!level.empty() && level.front() >= 1) {
-    std::sort(level.begin(), level.end());
-    level.erase(std::unique(level.begin(), level.end()), level.end());
-    for (uint32_t& node : level) {
+    next.clear();
+    for (const uint32_t node : level) {
       tree[node] = Better(optimizer, tree[2 * size_t(node)], tree[2 * size_t(node) + 1]);
-      node >>= 1;
+      listed[node >> 6] &= ~(uint64_t{1} << (node & 63));
+      const uint32_t parent = node >> 1;
+      uint64_t& word = listed[parent >> 6];
+      const uint64_t bit = uint64_t{1} << (parent & 63);
+      if (parent >= 1 && !(word & bit)) {
+        word |= bit;
+        next.push_back(parent);
+      }
     }
+    level.swap(next);
   }
   level.clear();
+}
+
+// Lists a leaf's parent for UpdateTree.
+inline void ListDirtyLeaf(VertexCacheOptimizer& optimizer, uint32_t triangle) {
+  const uint32_t node = static_cast<uint32_t>((optimizer.tree_leaves + triangle) >> 1);
+  uint64_t& word = optimizer.listed_nodes[node >> 6];
+  const uint64_t bit = uint64_t{1} << (node & 63);
+  if (node >= 1 && !(word & bit)) {
+    word |= bit;
+    optimizer.dirty_nodes.push_back(node);
+  }
 }
 
 // The search over all live triangles of the group: the best score, the lowest
@@ -95,15 +115,15 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     for (size_t t = 0; t < n; ++t)
       optimizer.triangle_score[t] = optimizer.live[t] ? TriangleScore(optimizer, triangles + 3 * t) : kNoScore;
     optimizer.tree.assign(2 * leaves, -1);
+    optimizer.listed_nodes.assign(leaves / 32 + 1, 0);
     for (size_t t = 0; t < n; ++t) optimizer.tree[leaves + t] = static_cast<int32_t>(t);
     for (size_t node = leaves - 1; node >= 1; --node)
       optimizer.tree[node] = Better(optimizer, optimizer.tree[2 * node], optimizer.tree[2 * node + 1]);
     optimizer.tree_built = true;
   } else {
-    const uint32_t leaves = static_cast<uint32_t>(optimizer.tree_leaves);
     for (const int32_t t : optimizer.emitted_since_sync) {
       optimizer.triangle_score[size_t(t)] = kNoScore;
-      optimizer.dirty_nodes.push_back((leaves + uint32_t(t)) >> 1);
+      ListDirtyLeaf(optimizer, uint32_t(t));
     }
     for (const int32_t v : optimizer.rescored_since_sync) {
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
@@ -111,7 +131,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
       for (uint32_t k = 0; k < vertex.valence; ++k) {
         const uint32_t t = optimizer.corner_lists[vertex.first + k] / 3;
         optimizer.triangle_score[t] = TriangleScore(optimizer, triangles + 3 * size_t(t));
-        optimizer.dirty_nodes.push_back((leaves + t) >> 1);
+        ListDirtyLeaf(optimizer, t);
       }
     }
     UpdateTree(optimizer);
@@ -274,9 +294,11 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
 
 void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  const float score = vertex.valence == 0
-                          ? -1.0f
-                          : tables.cache_part[vertex.cache_position] + ValencePartOf(tables, vertex.valence);
+  // A vertex without triangles left in the group scores -1, and nothing in
+  // the group reads its score again: no triangle of the group has it as a
+  // corner any more.
+  if (vertex.valence == 0) return;
+  const float score = tables.cache_part[vertex.cache_position] + ValencePartOf(tables, vertex.valence);
   float& stored = optimizer.scores[size_t(v)];
   const bool changed = FloatBits(score) != FloatBits(stored);
   stored = score;
@@ -289,19 +311,34 @@ void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t
 
 // Writes v into slot 0; each vertex in front of v's old slot moves down one
 // slot and is rescored. From outside the cache, the vertex in the last search
-// slot moves to the slot behind the cache, which nothing searches.
+// slot moves to the slot behind the cache, which nothing searches. Only
+// vertices with triangles left are rescored: nothing in the group reads the
+// position or score of the others again.
 void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
-  const int32_t old = optimizer.vertices[size_t(v)].cache_position;
-  int32_t u = v;
-  for (int32_t i = 0;; ) {
-    const int32_t d = optimizer.cache[i];
-    optimizer.cache[i] = u;
-    optimizer.vertices[size_t(u)].cache_position = i;
+  std::vector<CacheVertex>& vertices = optimizer.vertices;
+  const int32_t old = vertices[size_t(v)].cache_position;
+  // Slots 0 to moved - 1 move down one; slot `moved` takes the last of them.
+  // The walk stops at v's old slot, or at the first empty one, which it fills.
+  const int32_t moved = std::min(old, optimizer.occupied);
+  if (optimizer.occupied <= old) ++optimizer.occupied;
+  std::memmove(optimizer.cache + 1, optimizer.cache, sizeof(int32_t) * size_t(moved));
+  optimizer.cache[0] = v;
+  const uint32_t mask = optimizer.active_slots;
+  const uint32_t through_moved = moved >= 31 ? ~0u : (2u << moved) - 1;
+  const uint32_t shifted = (mask & (through_moved >> 1)) << 1;
+  optimizer.active_slots = (mask & ~through_moved) | shifted | (vertices[size_t(v)].valence > 0 ? 1u : 0u);
+  vertices[size_t(v)].cache_position = 0;
+  Rescore(optimizer, tables, v);
+  for (uint32_t bits = shifted; bits != 0; bits &= bits - 1) {
+    const int32_t slot = __builtin_ctz(bits);
+    const int32_t u = optimizer.cache[slot];
+    vertices[size_t(u)].cache_position = slot;
     Rescore(optimizer, tables, u);
-    if (d == -1) return;
-    ++i;
-    if (old < i) return;
-    u = d;
+  }
+  if (moved == kCacheSize && (mask >> 31) != 0) {
+    const int32_t u = optimizer.cache[kCacheSize];
+    vertices[size_t(u)].cache_position = kCacheSize;
+    Rescore(optimizer, tables, u);
   }
 }
 
@@ -354,6 +391,13 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     vertex.new_index = kUnnumbered;
     optimizer.scores[size_t(v)] = ValencePartOf(tables, vertex.valence);
     vertex.rescored = false;
+  }
+
+  // The slots may hold vertices of the previous group that this one uses too.
+  optimizer.active_slots = 0;
+  for (int slot = 0; slot < kCacheSize; ++slot) {
+    const int32_t v = optimizer.cache[slot];
+    if (v != -1 && vertices[size_t(v)].valence > 0) optimizer.active_slots |= 1u << slot;
   }
 
   for (Hub& hub : optimizer.hubs) {
@@ -449,12 +493,14 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
     // emitted one leaves all its corners' lists.
     int32_t best_triangle = -1;
     float best_score = kNoScore;
-    for (int slot = 0; slot < kCacheSize; ++slot) {
-      const int32_t v = optimizer.cache[slot];
-      if (v == -1) break;
-      const CacheVertex& vertex = vertices[size_t(v)];
+    for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1) {
+      const int32_t slot = __builtin_ctz(bits);
+      const CacheVertex& vertex = vertices[size_t(optimizer.cache[slot])];
+      if (vertex.valence == 0) {
+        optimizer.active_slots &= ~(1u << slot);
+        continue;
+      }
       if (vertex.hub >= 0) {
-        if (vertex.valence == 0) continue;
         float score = kNoScore;
         const uint32_t position = BestOfHub(optimizer, optimizer.hubs[size_t(vertex.hub)], &score);
         if (score > best_score) {
@@ -509,6 +555,8 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
       optimizer.next_index = 0;
       chunks.emplace_back();
       for (int32_t& slot : optimizer.cache) slot = -1;
+      optimizer.occupied = 0;
+      optimizer.active_slots = 0;
       for (const int32_t v : optimizer.numbered) vertices[size_t(v)].new_index = kUnnumbered;
       optimizer.numbered.clear();
     }

@@ -67,6 +67,8 @@ struct VertexCacheOptimizer {
   std::vector<CacheVertex> vertices;      // by batch vertex number
   std::vector<float> scores;              // each vertex's current score, by batch vertex number
   int32_t cache[kCacheSize + 1] = {};     // most recent first, -1 empty; the last slot is never searched
+  int32_t occupied = 0;                   // slots in use, which always come first
+  uint32_t active_slots = 0;              // bit s: slot s may hold a vertex with triangles left
   uint16_t next_index = 0;
 
   // Scratch of one group, kept so that a batch allocates it once.
@@ -92,6 +94,8 @@ struct VertexCacheOptimizer {
   std::vector<int32_t> emitted_since_sync;
   std::vector<int32_t> rescored_since_sync;
   std::vector<uint32_t> dirty_nodes;      // tree nodes to recompute, a level at a time
+  std::vector<uint32_t> next_dirty_nodes;
+  std::vector<uint64_t> listed_nodes;     // a bit per tree node listed for recomputing
 };
 
 // A fresh state over the batch's values: every vertex outside the cache and
