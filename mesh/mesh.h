@@ -81,6 +81,11 @@ class PositionSlots {
   PositionSlot& Slot(int32_t batch_id, int32_t p);
   // The same without creating anything; nullptr when the batch never used p.
   const PositionSlot* Find(int32_t batch_id, int32_t p) const;
+  // Asks the processor to start loading the slot of p, which welding will
+  // look up soon.
+  void Prefetch(int32_t p) const {
+    if (size_t(p) < entries.size()) __builtin_prefetch(&entries[size_t(p)]);
+  }
 
  private:
   struct Entry {

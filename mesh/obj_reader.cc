@@ -1,24 +1,70 @@
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "mesh/fatal.h"
-#include "mesh/line_reader.h"
 #include "mesh/mesh.h"
 #include "mesh/text.h"
 
+// The input is read in large blocks of whole lines. Each block is cut into
+// segments that are parsed side by side: parsing only looks at the text, and
+// records for each line what it calls for. The segments are then played back
+// in file order on one thread, which owns the model: the attributes are
+// appended, face indices are resolved against what was read before them, and
+// warnings, errors, groups and materials take effect in line order, exactly as
+// one pass line by line would have them.
+
 namespace {
 
-// A face index as written: 1-based, or negative and counted back from the
-// latest attribute read so far. Ends the run when it names no attribute read
-// so far, so no table is ever sized or read by an index the file did not back.
-int32_t ResolveIndex(int64_t index, size_t count, const char* message, uint64_t line) {
-  if (index < 0) index += static_cast<int64_t>(count) + 1;
-  if (index < 1 || static_cast<uint64_t>(index) > count || index > INT32_MAX) FatalAtLine(message, line);
-  return static_cast<int32_t>(index);
+constexpr size_t kBlockSize = size_t{4} << 20;
+constexpr size_t kSegmentSize = size_t{256} << 10;  // a smaller block is parsed on one thread
+constexpr unsigned kMostThreads = 8;
+
+enum Message : uint8_t {
+  kUnknownKeyword,
+  kSmoothingIgnored,
+  kPointUnsupported,
+  kLineUnsupported,
+  kUnknownAttributeFormat,
+  kBadPosition,
+  kBadTexcoord,
+  kBadNormal,
+};
+const char* const kMessages[] = {"unknown keyword",          "s ignored",    "point unsupported", "line unsupported",
+                                 "unknown attribute format", "bad position", "bad texcoord",      "bad normal"};
+
+// What one line calls for, in line order. Attribute lines that are accepted
+// leave no event: their values go to the segment's arrays.
+struct Event {
+  enum Kind : uint8_t { kFace, kError, kWarning, kGroup, kMaterialLibrary, kUseMaterial, kSmoothing };
+  Kind kind = kFace;
+  uint8_t message = 0;
+  uint32_t line = 0;             // within the segment, from 0
+  const char* text = nullptr;    // g, mtllib and usemtl: what follows the keyword, in the block
+  uint32_t first_corner = 0;     // a face: its corners in the segment's `corners`
+  uint32_t corner_count = 0;     // corners read before the first without a position
+  uint32_t positions = 0;        // v, vt and vn lines accepted in the segment before this line
+  uint32_t texcoords = 0;
+  uint32_t normals = 0;
+};
+
+struct ParsedSegment {
+  std::vector<float> positions, texcoords, normals;
+  std::vector<int32_t> corners;  // 3 per corner as written: position, texcoord, normal, 0 absent
+  std::vector<Event> events;
+  uint32_t lines = 0;
+};
+
+// A face index as written, held to 32 bits: whatever lies beyond is out of
+// range anyway.
+int32_t Clamp(int64_t index) {
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(index, -INT32_MAX), INT32_MAX));
 }
 
 // Reads one corner, position[/texcoord[/normal]], from `text` on and moves
 // `text` past it. False when the position is missing or 0: the face ends.
-bool ReadCorner(const ObjModel& model, const char*& text, FaceCorner& corner, uint64_t line) {
+bool ReadCorner(const char*& text, int32_t corner[3]) {
   const char* stop = nullptr;
   const int64_t position = ParseIndex(text, &stop);
   text = stop;
@@ -33,26 +79,15 @@ bool ReadCorner(const ObjModel& model, const char*& text, FaceCorner& corner, ui
     }
   }
   if (position == 0) return false;
-  corner.position = ResolveIndex(position, model.positions.size() / 3, "position index out of range", line);
-  corner.texcoord =
-      texcoord == 0 ? 0 : ResolveIndex(texcoord, model.texcoords.size() / 2, "texcoord index out of range", line);
-  corner.normal = normal == 0 ? 0 : ResolveIndex(normal, model.normals.size() / 3, "normal index out of range", line);
+  corner[0] = Clamp(position);
+  corner[1] = Clamp(texcoord);
+  corner[2] = Clamp(normal);
   return true;
 }
 
-// A face of n corners becomes n - 2 triangles fanned around its first corner.
-void ReadFace(ObjModel& model, const char* text, uint64_t line) {
-  FaceCorner corners[3];
-  if (!ReadCorner(model, text, corners[0], line)) FatalAtLine("bad first index", line);
-  if (!ReadCorner(model, text, corners[1], line)) FatalAtLine("bad second index", line);
-  while (ReadCorner(model, text, corners[2], line)) {
-    AddTriangle(*model.current_batch, model.current_group, corners);
-    corners[1] = corners[2];
-  }
-}
-
-// v, vt and vn lines; `line_text` starts at the v.
-void ReadAttribute(ObjModel& model, const char* line_text, const char* end, uint64_t line) {
+// v, vt and vn lines; `line_text` starts at the v. Returns the message of a
+// malformed or unknown line, or -1 when its values were stored.
+int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* end) {
   float values[6] = {};
   int count = 0;
   if (line_text[1] != '\0') {
@@ -68,17 +103,124 @@ void ReadAttribute(ObjModel& model, const char* line_text, const char* end, uint
   const char kind = line_text[1];
   if (IsSpace(kind)) {
     // x y z, or x y z followed by a colour, which is dropped.
-    if (count != 3 && count != 6) FatalAtLine("bad position", line);
-    model.positions.insert(model.positions.end(), values, values + 3);
+    if (count != 3 && count != 6) return kBadPosition;
+    segment.positions.insert(segment.positions.end(), values, values + 3);
   } else if (kind == 't') {
-    if (count < 1 || count > 3) FatalAtLine("bad texcoord", line);
-    model.texcoords.insert(model.texcoords.end(), values, values + 2);
+    if (count < 1 || count > 3) return kBadTexcoord;
+    segment.texcoords.insert(segment.texcoords.end(), values, values + 2);
   } else if (kind == 'n') {
-    if (count != 3) FatalAtLine("bad normal", line);
-    model.normals.insert(model.normals.end(), values, values + 3);
+    if (count != 3) return kBadNormal;
+    segment.normals.insert(segment.normals.end(), values, values + 3);
   } else {
-    Warning("unknown attribute format", line);
+    return kUnknownAttributeFormat;
   }
+  return -1;
+}
+
+// Parses the lines from `begin` to `end`, each ended by a line feed but
+// perhaps the last of the input, cutting them in place.
+void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
+  char* line = begin;
+  while (line < end) {
+    char* line_feed = static_cast<char*>(std::memchr(line, '\n', size_t(end - line)));
+    char* line_end = line_feed != nullptr ? line_feed : end;
+    *line_end = '\0';
+    char* text = SkipSpace(line);
+    const char* cut = CutLine(text);
+    Event event;
+    event.line = segment.lines++;
+    event.positions = static_cast<uint32_t>(segment.positions.size() / 3);
+    event.texcoords = static_cast<uint32_t>(segment.texcoords.size() / 2);
+    event.normals = static_cast<uint32_t>(segment.normals.size() / 3);
+    auto warn = [&](Message message) {
+      event.kind = Event::kWarning;
+      event.message = message;
+      segment.events.push_back(event);
+    };
+    auto statement = [&](Event::Kind kind, const char* statement_text) {
+      event.kind = kind;
+      event.text = statement_text;
+      segment.events.push_back(event);
+    };
+    switch (text[0]) {
+      case '\0':
+        break;
+      case 'v': {
+        const int message = ParseAttribute(segment, text, cut);
+        if (message == kUnknownAttributeFormat) {
+          warn(kUnknownAttributeFormat);
+        } else if (message >= 0) {
+          event.kind = Event::kError;
+          event.message = static_cast<uint8_t>(message);
+          segment.events.push_back(event);
+        }
+        break;
+      }
+      case 'f': {
+        // The corners up to the first without a position; the replay tells
+        // a face too short from a complete one by their count.
+        const char* corners = text[1] == 'o' ? text + 2 : text + 1;
+        event.kind = Event::kFace;
+        event.first_corner = static_cast<uint32_t>(segment.corners.size() / 3);
+        int32_t corner[3];
+        while (ReadCorner(corners, corner)) {
+          segment.corners.insert(segment.corners.end(), corner, corner + 3);
+          ++event.corner_count;
+        }
+        segment.events.push_back(event);
+        break;
+      }
+      case 'g':
+        if (IsSpace(text[1]))
+          statement(Event::kGroup, text + 2);
+        else
+          warn(kUnknownKeyword);
+        break;
+      case 'm':
+        if (std::strncmp(text + 1, "tllib", 5) == 0)
+          statement(Event::kMaterialLibrary, text + 6);
+        else
+          warn(kUnknownKeyword);
+        break;
+      case 'u':
+        if (std::strncmp(text + 1, "semtl", 5) == 0)
+          statement(Event::kUseMaterial, text + 6);
+        else
+          warn(kUnknownKeyword);
+        break;
+      case 's':
+        statement(Event::kSmoothing, nullptr);
+        break;
+      case 'p':
+        warn(kPointUnsupported);
+        break;
+      case 'l':
+        warn(kLineUnsupported);
+        break;
+      default:
+        warn(kUnknownKeyword);
+        break;
+    }
+    line = line_end + 1;
+  }
+}
+
+// A face index as written: 1-based, or negative and counted back from the
+// latest attribute read so far. Ends the run when it names no attribute read
+// so far, so no table is ever sized or read by an index the file did not back.
+int32_t ResolveIndex(int32_t index, size_t count, const char* message, uint64_t line) {
+  int64_t resolved = index;
+  if (resolved < 0) resolved += static_cast<int64_t>(count) + 1;
+  if (resolved < 1 || static_cast<uint64_t>(resolved) > count) FatalAtLine(message, line);
+  return static_cast<int32_t>(resolved);
+}
+
+FaceCorner Resolve(const int32_t* corner, const size_t counts[3], uint64_t line) {
+  FaceCorner resolved;
+  resolved.position = ResolveIndex(corner[0], counts[0], "position index out of range", line);
+  resolved.texcoord = corner[1] == 0 ? 0 : ResolveIndex(corner[1], counts[1], "texcoord index out of range", line);
+  resolved.normal = corner[2] == 0 ? 0 : ResolveIndex(corner[2], counts[2], "normal index out of range", line);
+  return resolved;
 }
 
 // Every g line opens a new group, named by the pieces between single
@@ -101,57 +243,144 @@ void ReadGroup(ObjModel& model, const char* names, uint64_t line) {
   model.current_group = line;
 }
 
+template <typename T>
+void Append(std::vector<T>& to, const std::vector<T>& from) {
+  // Geometric growth, so that appending block after block stays linear.
+  if (to.size() + from.size() > to.capacity()) to.reserve(std::max(to.size() + from.size(), 2 * to.capacity()));
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// Plays a parsed segment back into the model; `first_line` is the line number
+// of its first line.
+void Replay(ObjModel& model, const ParsedSegment& segment, uint64_t first_line, bool& smoothing_warning_due) {
+  const size_t base[3] = {model.positions.size() / 3, model.texcoords.size() / 2, model.normals.size() / 3};
+  Append(model.positions, segment.positions);
+  Append(model.texcoords, segment.texcoords);
+  Append(model.normals, segment.normals);
+  // Welding looks positions up all over the slot table and the positions:
+  // their loads start a few dozen corners ahead.
+  constexpr size_t kAhead = 48;
+  const size_t corner_count = segment.corners.size() / 3;
+  size_t prefetched = 0;
+  for (const Event& event : segment.events) {
+    if (event.kind == Event::kFace) {
+      for (const size_t until = std::min(corner_count, size_t(event.first_corner) + kAhead); prefetched < until;
+           ++prefetched) {
+        const int32_t position = segment.corners[3 * prefetched] - 1;
+        if (position >= 0) {
+          model.position_slots.Prefetch(position);
+          if (3 * size_t(position) < model.positions.size()) __builtin_prefetch(&model.positions[3 * size_t(position)]);
+        }
+      }
+    }
+    const uint64_t line = first_line + event.line;
+    switch (event.kind) {
+      case Event::kFace: {
+        // Fanned around the first corner, with the indices as they stood
+        // when the face was read.
+        const size_t counts[3] = {base[0] + event.positions, base[1] + event.texcoords, base[2] + event.normals};
+        const int32_t* corner = segment.corners.data() + 3 * size_t(event.first_corner);
+        if (event.corner_count == 0) FatalAtLine("bad first index", line);
+        FaceCorner triangle[3];
+        triangle[0] = Resolve(corner, counts, line);
+        if (event.corner_count == 1) FatalAtLine("bad second index", line);
+        triangle[1] = Resolve(corner + 3, counts, line);
+        for (uint32_t c = 2; c < event.corner_count; ++c) {
+          triangle[2] = Resolve(corner + 3 * size_t(c), counts, line);
+          AddTriangle(*model.current_batch, model.current_group, triangle);
+          triangle[1] = triangle[2];
+        }
+        break;
+      }
+      case Event::kError:
+        FatalAtLine(kMessages[event.message], line);
+      case Event::kWarning:
+        Warning(kMessages[event.message], line);
+        break;
+      case Event::kGroup:
+        ReadGroup(model, event.text, line);
+        break;
+      case Event::kMaterialLibrary:
+        ReadMaterialLibrary(model, event.text, line);
+        break;
+      case Event::kUseMaterial:
+        UseMaterial(model, event.text, line);
+        break;
+      case Event::kSmoothing:
+        if (smoothing_warning_due) Warning(kMessages[kSmoothingIgnored], line);
+        smoothing_warning_due = false;
+        break;
+    }
+  }
+}
+
+// Cuts [begin, end), which ends with a whole line, into about `parts` pieces
+// at line ends.
+std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
+  std::vector<char*> ends;
+  const size_t size = size_t(end - begin);
+  for (size_t k = 1; k < parts; ++k) {
+    char* at = begin + size * k / parts;
+    if (!ends.empty() && at < ends.back()) at = ends.back();
+    char* line_feed = static_cast<char*>(std::memchr(at, '\n', size_t(end - at)));
+    if (line_feed == nullptr) break;
+    if (ends.empty() || line_feed + 1 > ends.back()) ends.push_back(line_feed + 1);
+  }
+  if (ends.empty() || ends.back() != end) ends.push_back(end);
+  return ends;
+}
+
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
-  LineReader reader(input, input_name);
   bool smoothing_warning_due = true;
-  uint64_t line = 0;
-  size_t length = 0;
-  while (char* raw = reader.NextLine(&length)) {
-    ++line;
-    char* text = SkipSpace(raw);
-    const char* end = CutLine(text);
-    switch (text[0]) {
-      case '\0':
-        break;
-      case 'v':
-        ReadAttribute(model, text, end, line);
-        break;
-      case 'f':
-        ReadFace(model, text[1] == 'o' ? text + 2 : text + 1, line);
-        break;
-      case 'g':
-        if (IsSpace(text[1]))
-          ReadGroup(model, text + 2, line);
-        else
-          Warning("unknown keyword", line);
-        break;
-      case 'm':
-        if (std::strncmp(text + 1, "tllib", 5) == 0)
-          ReadMaterialLibrary(model, text + 6, line);
-        else
-          Warning("unknown keyword", line);
-        break;
-      case 'u':
-        if (std::strncmp(text + 1, "semtl", 5) == 0)
-          UseMaterial(model, text + 6, line);
-        else
-          Warning("unknown keyword", line);
-        break;
-      case 's':
-        if (smoothing_warning_due) Warning("s ignored", line);
-        smoothing_warning_due = false;
-        break;
-      case 'p':
-        Warning("point unsupported", line);
-        break;
-      case 'l':
-        Warning("line unsupported", line);
-        break;
-      default:
-        Warning("unknown keyword", line);
-        break;
+  uint64_t next_line = 1;
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
+  // One byte more than a block, for the NUL after a last line without a line feed.
+  std::vector<char> buffer(kBlockSize + 1);
+  size_t kept = 0;  // bytes of an unfinished line carried to the front
+  std::vector<ParsedSegment> segments;
+  for (bool at_end = false; !at_end;) {
+    if (kept == buffer.size() - 1) buffer.resize(2 * buffer.size() - 1);
+    const size_t wanted = buffer.size() - 1 - kept;
+    const size_t got = std::fread(buffer.data() + kept, 1, wanted, input);
+    if (got < wanted && std::ferror(input)) FatalFileError("read", input_name);
+    at_end = got < wanted && std::feof(input);
+    char* begin = buffer.data();
+    char* end = begin + kept + got;
+    // The block holds whole lines only; the rest waits for the next read,
+    // but the input's last line needs no line feed.
+    char* block_end = end;
+    if (!at_end) {
+      char* last = end;
+      while (last > begin && last[-1] != '\n') --last;
+      block_end = last;
     }
+    if (block_end > begin) {
+      const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, size_t(block_end - begin) / kSegmentSize));
+      const std::vector<char*> ends = SegmentEnds(begin, block_end, parts);
+      // The segments keep their storage from block to block.
+      segments.resize(std::max(segments.size(), ends.size()));
+      for (size_t k = 0; k < ends.size(); ++k) {
+        ParsedSegment& segment = segments[k];
+        segment.positions.clear();
+        segment.texcoords.clear();
+        segment.normals.clear();
+        segment.corners.clear();
+        segment.events.clear();
+        segment.lines = 0;
+      }
+      std::vector<std::thread> workers;
+      for (size_t k = 1; k < ends.size(); ++k)
+        workers.emplace_back([&, k] { ParseSegment(ends[k - 1], ends[k], segments[k]); });
+      ParseSegment(begin, ends[0], segments[0]);
+      for (std::thread& worker : workers) worker.join();
+      for (size_t k = 0; k < ends.size(); ++k) {
+        Replay(model, segments[k], next_line, smoothing_warning_due);
+        next_line += segments[k].lines;
+      }
+    }
+    kept = size_t(end - block_end);
+    std::memmove(begin, block_end, kept);
   }
 }

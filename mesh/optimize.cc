@@ -67,6 +67,16 @@ inline int32_t Better(const VertexCacheOptimizer& optimizer, int32_t left, int32
   return optimizer.triangle_score[size_t(right)] > optimizer.triangle_score[size_t(left)] ? right : left;
 }
 
+// Marks tree node `node` for UpdateTree, listing it in `nodes` once.
+inline void ListNode(VertexCacheOptimizer& optimizer, std::vector<uint32_t>& nodes, uint32_t node) {
+  uint64_t& word = optimizer.listed_nodes[node >> 6];
+  const uint64_t bit = uint64_t{1} << (node & 63);
+  if (node >= 1 && !(word & bit)) {
+    word |= bit;
+    nodes.push_back(node);
+  }
+}
+
 // Recomputes the tree above the leaves whose scores changed, each node once,
 // a level at a time; a bit per node marks those already listed.
 void UpdateTree(VertexCacheOptimizer& optimizer) {
@@ -79,44 +89,49 @@ void UpdateTree(VertexCacheOptimizer& optimizer) {
     for (const uint32_t node : level) {
       tree[node] = Better(optimizer, tree[2 * size_t(node)], tree[2 * size_t(node) + 1]);
       listed[node >> 6] &= ~(uint64_t{1} << (node & 63));
-      const uint32_t parent = node >> 1;
-      uint64_t& word = listed[parent >> 6];
-      const uint64_t bit = uint64_t{1} << (parent & 63);
-      if (parent >= 1 && !(word & bit)) {
-        word |= bit;
-        next.push_back(parent);
-      }
+      ListNode(optimizer, next, node >> 1);
     }
     level.swap(next);
   }
   level.clear();
 }
 
-// Lists a leaf's parent for UpdateTree.
+// The leaves of the tree are blocks of this many triangles, whose winner a
+// short scan finds: the tree is a small fraction of the triangles.
+constexpr uint32_t kBlockBits = 4;
+
+// The best triangle of block `block`: the highest score, the lowest number
+// among equals (an emitted triangle scores -infinity).
+int32_t BlockWinner(const VertexCacheOptimizer& optimizer, size_t block, size_t n) {
+  const size_t first = block << kBlockBits;
+  const size_t last = std::min(n, first + (size_t{1} << kBlockBits));
+  size_t best = first;
+  for (size_t t = first + 1; t < last; ++t)
+    if (optimizer.triangle_score[t] > optimizer.triangle_score[best]) best = t;
+  return static_cast<int32_t>(best);
+}
+
+// Lists the leaf of a triangle whose score changed.
 inline void ListDirtyLeaf(VertexCacheOptimizer& optimizer, uint32_t triangle) {
-  const uint32_t node = static_cast<uint32_t>((optimizer.tree_leaves + triangle) >> 1);
-  uint64_t& word = optimizer.listed_nodes[node >> 6];
-  const uint64_t bit = uint64_t{1} << (node & 63);
-  if (node >= 1 && !(word & bit)) {
-    word |= bit;
-    optimizer.dirty_nodes.push_back(node);
-  }
+  ListNode(optimizer, optimizer.dirty_leaves, static_cast<uint32_t>(optimizer.tree_leaves + (triangle >> kBlockBits)));
 }
 
 // The search over all live triangles of the group: the best score, the lowest
 // triangle number among equals; -1 when none is live.
 int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
   const int32_t* triangles = optimizer.group_triangles;
+  if (n == 0) return -1;
   if (!optimizer.tree_built) {
+    const size_t blocks = ((n - 1) >> kBlockBits) + 1;
     size_t leaves = 1;
-    while (leaves < n) leaves *= 2;
+    while (leaves < blocks) leaves *= 2;
     optimizer.tree_leaves = leaves;
     optimizer.triangle_score.resize(n);
     for (size_t t = 0; t < n; ++t)
       optimizer.triangle_score[t] = optimizer.live[t] ? TriangleScore(optimizer, triangles + 3 * t) : kNoScore;
     optimizer.tree.assign(2 * leaves, -1);
     optimizer.listed_nodes.assign(leaves / 32 + 1, 0);
-    for (size_t t = 0; t < n; ++t) optimizer.tree[leaves + t] = static_cast<int32_t>(t);
+    for (size_t block = 0; block < blocks; ++block) optimizer.tree[leaves + block] = BlockWinner(optimizer, block, n);
     for (size_t node = leaves - 1; node >= 1; --node)
       optimizer.tree[node] = Better(optimizer, optimizer.tree[2 * node], optimizer.tree[2 * node + 1]);
     optimizer.tree_built = true;
@@ -134,11 +149,18 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
         ListDirtyLeaf(optimizer, t);
       }
     }
+    const size_t leaves = optimizer.tree_leaves;
+    for (const uint32_t leaf : optimizer.dirty_leaves) {
+      optimizer.tree[leaf] = BlockWinner(optimizer, leaf - leaves, n);
+      optimizer.listed_nodes[leaf >> 6] &= ~(uint64_t{1} << (leaf & 63));
+      ListNode(optimizer, optimizer.dirty_nodes, leaf >> 1);
+    }
+    optimizer.dirty_leaves.clear();
     UpdateTree(optimizer);
   }
   optimizer.emitted_since_sync.clear();
   optimizer.rescored_since_sync.clear();
-  const int32_t best = n > 0 ? optimizer.tree[1] : -1;
+  const int32_t best = optimizer.tree[1];
   if (best < 0 || optimizer.triangle_score[size_t(best)] == kNoScore) return -1;
   return best;
 }
@@ -292,8 +314,19 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
   }
 }
 
-void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
+// What few rescorings need besides the new score: a vertex near a hub refiles
+// its triangles, and the fallback tree, once built, hears of the vertex.
+void NoteRescored(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
+  if (vertex.near_hub && changed) RefileNearHub(optimizer, v);
+  if (optimizer.tree_built && !vertex.rescored) {
+    vertex.rescored = true;
+    optimizer.rescored_since_sync.push_back(v);
+  }
+}
+
+inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(v)];
   // A vertex without triangles left in the group scores -1, and nothing in
   // the group reads its score again: no triangle of the group has it as a
   // corner any more.
@@ -302,11 +335,7 @@ void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t
   float& stored = optimizer.scores[size_t(v)];
   const bool changed = FloatBits(score) != FloatBits(stored);
   stored = score;
-  if (vertex.near_hub && changed) RefileNearHub(optimizer, v);
-  if (optimizer.tree_built && !vertex.rescored) {
-    vertex.rescored = true;
-    optimizer.rescored_since_sync.push_back(v);
-  }
+  if (vertex.near_hub || (optimizer.tree_built && !vertex.rescored)) NoteRescored(optimizer, v, changed);
 }
 
 // Writes v into slot 0; each vertex in front of v's old slot moves down one

@@ -83,9 +83,9 @@ struct VertexCacheOptimizer {
   std::vector<uint8_t> live;              // per triangle of the group
   std::vector<Hub> hubs;                  // the group's vertices of many triangles
   std::vector<int32_t> near_hubs;         // the vertices sharing a triangle with a hub
-  // A tournament tree over the group's triangles that answers the search over
-  // all live triangles (best score, lowest number on ties) without walking
-  // them. Built at the group's first such search; brought up to date at each
+  // A tournament tree over blocks of the group's triangles that answers the
+  // search over all live triangles (best score, lowest number on ties)
+  // without walking them. Built at the group's first such search; brought up to date at each
   // later one from the triangles emitted and the vertices rescored since.
   bool tree_built = false;
   size_t tree_leaves = 0;
@@ -93,6 +93,7 @@ struct VertexCacheOptimizer {
   std::vector<int32_t> tree;              // node -> winning triangle, -1 for none
   std::vector<int32_t> emitted_since_sync;
   std::vector<int32_t> rescored_since_sync;
+  std::vector<uint32_t> dirty_leaves;     // leaves whose blocks hold triangles with changed scores
   std::vector<uint32_t> dirty_nodes;      // tree nodes to recompute, a level at a time
   std::vector<uint32_t> next_dirty_nodes;
   std::vector<uint64_t> listed_nodes;     // a bit per tree node listed for recomputing

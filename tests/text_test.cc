@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -56,6 +57,24 @@ TEST(ParseFloat, MatchesStrtodOnRandomDecimals) {
     ExpectSameAsStrtod(text);
     if (HasFailure()) return;
   }
+}
+
+TEST(ParseFloat, MatchesStrtodOnPlainDecimals) {
+  // The forms OBJ exporters write, around every length the short path takes.
+  std::mt19937_64 random(54321);
+  char text[80];
+  for (int i = 0; i < 300000; ++i) {
+    const double value = std::uniform_real_distribution<double>(-1, 1)(random) *
+                         std::pow(10.0, std::uniform_int_distribution<int>(-8, 12)(random));
+    const int decimals = std::uniform_int_distribution<int>(0, 24)(random);
+    std::snprintf(text, sizeof text, i % 3 == 0 ? "%.*e" : "%.*f", decimals, value);
+    ExpectSameAsStrtod(text);
+    if (HasFailure()) return;
+  }
+  const char* kCases[] = {"9007199254740993", "9007199254740992.5", "1234567890123456789", "12345678901234567890",
+                          "0.000000000000000000001", "1e22", "1e23", "4.9e-324", "000000000000000000000001.5",
+                          "1.0000000000000000000", "123.456e-25", "-0.0", "-.0e5", "5.e3", "1.5E+2", "7e0x"};
+  for (const char* c : kCases) ExpectSameAsStrtod(c);
 }
 
 TEST(ParseIndex, ReadsLikeStrtolWithoutOverflow) {
