@@ -330,57 +330,109 @@ std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
   return ends;
 }
 
+// One block of the input: whole lines, parsed into segments by workers.
+struct Block {
+  std::vector<char> buffer = std::vector<char>(kBlockSize + 1);  // and one byte for a last line's NUL
+  size_t lines_end = 0;  // the whole lines end here; what follows waits for the next block
+  size_t filled = 0;     // bytes read
+  bool at_end = false;   // the input ended within this block
+  std::vector<char*> ends;
+  std::vector<ParsedSegment> segments;
+  std::vector<std::thread> workers;
+
+  ~Block() { Join(); }
+  void Join() {
+    for (std::thread& worker : workers) worker.join();
+    workers.clear();
+  }
+};
+
+// Fills `block` with `carry` (the unfinished line of the block before) and
+// fresh input, until it holds a whole line or the input ends. Returns false,
+// with errno set, on a read error.
+bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size) {
+  if (block.buffer.size() < carry_size + kBlockSize + 1) block.buffer.resize(carry_size + kBlockSize + 1);
+  if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
+  block.filled = carry_size;
+  block.lines_end = 0;
+  for (;;) {
+    if (block.filled == block.buffer.size() - 1) block.buffer.resize(2 * block.buffer.size() - 1);
+    const size_t wanted = block.buffer.size() - 1 - block.filled;
+    const size_t got = std::fread(block.buffer.data() + block.filled, 1, wanted, input);
+    if (got < wanted && std::ferror(input)) return false;
+    const size_t before = block.filled;
+    block.filled += got;
+    block.at_end = got < wanted && std::feof(input);
+    // The input's last line needs no line feed.
+    if (block.at_end) {
+      block.lines_end = block.filled;
+      return true;
+    }
+    // The carry is an unfinished line: a line feed can only be new.
+    for (size_t i = block.filled; i > before; --i) {
+      if (block.buffer[i - 1] == '\n') {
+        block.lines_end = i;
+        return true;
+      }
+    }
+  }
+}
+
+// Starts parsing the block's segments on workers.
+void StartParsing(Block& block, unsigned threads) {
+  char* begin = block.buffer.data();
+  char* end = begin + block.lines_end;
+  const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, block.lines_end / kSegmentSize));
+  block.ends = SegmentEnds(begin, end, parts);
+  // The segments keep their storage from block to block.
+  if (block.segments.size() < block.ends.size()) block.segments.resize(block.ends.size());
+  for (size_t k = 0; k < block.ends.size(); ++k) {
+    ParsedSegment& segment = block.segments[k];
+    segment.positions.clear();
+    segment.texcoords.clear();
+    segment.normals.clear();
+    segment.corners.clear();
+    segment.events.clear();
+    segment.lines = 0;
+    char* segment_begin = k == 0 ? begin : block.ends[k - 1];
+    // A small input is parsed at once: a thread would cost more than it saves.
+    if (block.ends.size() == 1 && block.lines_end < kSegmentSize)
+      ParseSegment(segment_begin, block.ends[k], block.segments[k]);
+    else
+      block.workers.emplace_back([&block, k, segment_begin] { ParseSegment(segment_begin, block.ends[k], block.segments[k]); });
+  }
+}
+
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
   bool smoothing_warning_due = true;
   uint64_t next_line = 1;
   const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
-  // One byte more than a block, for the NUL after a last line without a line feed.
-  std::vector<char> buffer(kBlockSize + 1);
-  size_t kept = 0;  // bytes of an unfinished line carried to the front
-  std::vector<ParsedSegment> segments;
-  for (bool at_end = false; !at_end;) {
-    if (kept == buffer.size() - 1) buffer.resize(2 * buffer.size() - 1);
-    const size_t wanted = buffer.size() - 1 - kept;
-    const size_t got = std::fread(buffer.data() + kept, 1, wanted, input);
-    if (got < wanted && std::ferror(input)) FatalFileError("read", input_name);
-    at_end = got < wanted && std::feof(input);
-    char* begin = buffer.data();
-    char* end = begin + kept + got;
-    // The block holds whole lines only; the rest waits for the next read,
-    // but the input's last line needs no line feed.
-    char* block_end = end;
-    if (!at_end) {
-      char* last = end;
-      while (last > begin && last[-1] != '\n') --last;
-      block_end = last;
+  // While one block is played back, the next is read and parsed.
+  Block blocks[2];
+  if (!ReadBlock(input, blocks[0], nullptr, 0)) FatalFileError("read", input_name);
+  StartParsing(blocks[0], threads);
+  for (int current = 0;; current ^= 1) {
+    Block& block = blocks[current];
+    Block& next = blocks[current ^ 1];
+    block.Join();
+    bool read_failed = false;
+    int read_error = 0;
+    if (!block.at_end) {
+      read_failed = !ReadBlock(input, next, block.buffer.data() + block.lines_end, block.filled - block.lines_end);
+      read_error = errno;
+      if (!read_failed) StartParsing(next, threads);
     }
-    if (block_end > begin) {
-      const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, size_t(block_end - begin) / kSegmentSize));
-      const std::vector<char*> ends = SegmentEnds(begin, block_end, parts);
-      // The segments keep their storage from block to block.
-      segments.resize(std::max(segments.size(), ends.size()));
-      for (size_t k = 0; k < ends.size(); ++k) {
-        ParsedSegment& segment = segments[k];
-        segment.positions.clear();
-        segment.texcoords.clear();
-        segment.normals.clear();
-        segment.corners.clear();
-        segment.events.clear();
-        segment.lines = 0;
-      }
-      std::vector<std::thread> workers;
-      for (size_t k = 1; k < ends.size(); ++k)
-        workers.emplace_back([&, k] { ParseSegment(ends[k - 1], ends[k], segments[k]); });
-      ParseSegment(begin, ends[0], segments[0]);
-      for (std::thread& worker : workers) worker.join();
-      for (size_t k = 0; k < ends.size(); ++k) {
-        Replay(model, segments[k], next_line, smoothing_warning_due);
-        next_line += segments[k].lines;
-      }
+    for (size_t k = 0; k < block.ends.size(); ++k) {
+      Replay(model, block.segments[k], next_line, smoothing_warning_due);
+      next_line += block.segments[k].lines;
     }
-    kept = size_t(end - block_end);
-    std::memmove(begin, block_end, kept);
+    // A read error counts only after every line before it took effect.
+    if (read_failed) {
+      errno = read_error;
+      FatalFileError("read", input_name);
+    }
+    if (block.at_end) return;
   }
 }

@@ -144,7 +144,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
       vertex.rescored = false;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
-        const uint32_t t = optimizer.corner_lists[vertex.first + k] / 3;
+        const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
         optimizer.triangle_score[t] = TriangleScore(optimizer, triangles + 3 * size_t(t));
         ListDirtyLeaf(optimizer, t);
       }
@@ -237,7 +237,7 @@ void PushPosition(const VertexCacheOptimizer& optimizer, const Hub& hub, uint32_
 // Files a hub's corner, at `position` in the hub's list, in the class its
 // triangle's present scores give.
 void FileCorner(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t corner, uint32_t position) {
-  const auto inserted = hub.class_of_key.emplace(ClassKey(optimizer, corner / 3, hub.vertex),
+  const auto inserted = hub.class_of_key.emplace(ClassKey(optimizer, corner >> 2, hub.vertex),
                                                  static_cast<uint32_t>(hub.classes.size()));
   if (inserted.second) {
     hub.classes.emplace_back();
@@ -298,7 +298,7 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
   const CacheVertex& vertex = optimizer.vertices[size_t(v)];
   for (uint32_t k = 0; k < vertex.valence; ++k) {
     const uint32_t corner = optimizer.corner_lists[vertex.first + k];
-    const uint32_t triangle = corner / 3;
+    const uint32_t triangle = corner >> 2;
     // The triangle being emitted has already left its classes.
     if (!optimizer.live[triangle]) continue;
     const int32_t* corners = Corners(optimizer, triangle);
@@ -307,7 +307,7 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
       const int32_t index = optimizer.vertices[size_t(h)].hub;
       if (index < 0) continue;
       Hub& hub = optimizer.hubs[size_t(index)];
-      const uint32_t hub_corner = 3 * triangle + uint32_t(c);
+      const uint32_t hub_corner = 4 * triangle + uint32_t(c);
       UnfileCorner(optimizer, hub, hub_corner);
       FileCorner(optimizer, hub, hub_corner, optimizer.list_position[hub_corner]);
     }
@@ -402,13 +402,16 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
   optimizer.corner_lists.resize(3 * n);
   const bool with_hubs = !optimizer.hubs.empty();
   if (with_hubs) {
-    optimizer.list_position.resize(3 * n);
-    optimizer.corner_class.assign(3 * n, kNoClass);
+    optimizer.list_position.resize(4 * n);
+    optimizer.corner_class.assign(4 * n, kNoClass);
   }
-  for (size_t i = 0; i < 3 * n; ++i) {
-    CacheVertex& vertex = vertices[size_t(triangles[i])];
-    if (with_hubs) optimizer.list_position[i] = vertex.valence;
-    optimizer.corner_lists[vertex.first + vertex.valence++] = static_cast<uint32_t>(i);
+  for (size_t t = 0; t < n; ++t) {
+    for (size_t c = 0; c < 3; ++c) {
+      CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
+      const uint32_t corner = static_cast<uint32_t>(4 * t + c);
+      if (with_hubs) optimizer.list_position[corner] = vertex.valence;
+      optimizer.corner_lists[vertex.first + vertex.valence++] = corner;
+    }
   }
 
   // Reset the group's vertices. The records of other vertices are never read
@@ -433,7 +436,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     const CacheVertex& vertex = vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = optimizer.corner_lists[vertex.first + k];
-      const uint32_t triangle = corner / 3;
+      const uint32_t triangle = corner >> 2;
       FileCorner(optimizer, hub, corner, k);
       for (int c = 0; c < 3; ++c) {
         const int32_t u = triangles[3 * size_t(triangle) + size_t(c)];
@@ -457,7 +460,7 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   uint32_t position = 0;
   if (optimizer.hubs.empty()) {
     // Short lists: the first entry of one of the triangle's three corners.
-    while (list[position] - 3 * triangle >= 3) ++position;
+    while ((list[position] >> 2) != triangle) ++position;
     list[position] = moved;
     --vertex.valence;
     return;
@@ -466,7 +469,7 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   uint32_t removed_corner = kRemoved;
   position = kRemoved;
   for (uint32_t c = 0; c < 3; ++c) {
-    const uint32_t corner = 3 * triangle + c;
+    const uint32_t corner = 4 * triangle + c;
     if (corners[c] == v && optimizer.list_position[corner] < position) {
       position = optimizer.list_position[corner];
       removed_corner = corner;
@@ -478,7 +481,7 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   --vertex.valence;
   // The emitted triangle already left the hub's classes; another one that
   // moves keeps its class at its new position.
-  if (vertex.hub >= 0 && moved / 3 != triangle && position != last) {
+  if (vertex.hub >= 0 && (moved >> 2) != triangle && position != last) {
     Hub& hub = optimizer.hubs[size_t(vertex.hub)];
     const uint32_t id = optimizer.corner_class[moved];
     PushPosition(optimizer, hub, id, hub.classes[id], position);
@@ -534,12 +537,12 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
         const uint32_t position = BestOfHub(optimizer, optimizer.hubs[size_t(vertex.hub)], &score);
         if (score > best_score) {
           best_score = score;
-          best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] / 3);
+          best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2);
         }
         continue;
       }
       for (uint32_t k = 0; k < vertex.valence; ++k) {
-        const uint32_t t = optimizer.corner_lists[vertex.first + k] / 3;
+        const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
         const float score = TriangleScore(optimizer, Corners(optimizer, t));
         if (score > best_score) {
           best_score = score;
@@ -557,7 +560,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
     // The triangle leaves the classes of its hubs.
     for (int c = 0; c < 3; ++c) {
       const int32_t index = vertices[size_t(corners[c])].hub;
-      if (index >= 0) UnfileCorner(optimizer, optimizer.hubs[size_t(index)], 3 * emitted + uint32_t(c));
+      if (index >= 0) UnfileCorner(optimizer, optimizer.hubs[size_t(index)], 4 * emitted + uint32_t(c));
     }
     MeshChunk& chunk = chunks.back();
     for (int c = 0; c < 3; ++c) {

@@ -30,7 +30,7 @@ struct CacheVertex {
   int32_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
   // The not yet emitted triangles of the current group that use this vertex,
   // one entry per corner it takes: `valence` entries of the optimiser's
-  // `corner_lists` from `first` on, each a corner number 3t + c of triangle t.
+  // `corner_lists` from `first` on, each a corner number 4t + c of triangle t.
   uint32_t first = 0;
   uint32_t valence = 0;
   int32_t hub = -1;  // index in the optimiser's hubs while the group runs
