@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t kBlockSize = size_t{4} << 20;
-constexpr size_t kSegmentSize = size_t{256} << 10;  // a smaller block is parsed on one thread
+constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kSegmentSize = size_t{64} << 10;  // a smaller block is parsed on one thread
 constexpr unsigned kMostThreads = 8;
 
 enum Message : uint8_t {
