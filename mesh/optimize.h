@@ -26,8 +26,9 @@ struct MeshChunk {
   std::vector<uint16_t> indices;
 };
 
+// 16 bytes, so that the records of a large batch take as few cache lines as
+// they can.
 struct CacheVertex {
-  int32_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
   // The not yet emitted triangles of the current group that use this vertex,
   // one entry per corner it takes: `valence` entries of the optimiser's
   // `corner_lists` from `first` on, each a corner number 4t + c of triangle t.
@@ -35,8 +36,10 @@ struct CacheVertex {
   uint32_t valence = 0;
   int32_t hub = -1;  // index in the optimiser's hubs while the group runs
   uint16_t new_index = kUnnumbered;  // number in the current chunk
-  bool rescored = false;  // score changed since the fallback tree last saw it
-  bool near_hub = false;  // shares a triangle with a hub of the group
+  int8_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
+  bool rescored : 1;  // score changed since the fallback tree last saw it
+  bool near_hub : 1;  // shares a triangle with a hub of the group
+  CacheVertex() : rescored(false), near_hub(false) {}
 };
 
 // A vertex of many triangles. Scanning its list at every step would make
