@@ -1,7 +1,10 @@
-// Stage timings on grid meshes generated in code, so no large file is shipped.
+// Stage timings on grid meshes generated in code, so no large file is
+// shipped: reading (with welding), welding alone, quantisation, the
+// optimiser, and the coders with the hash.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,10 @@
 namespace {
 
 // An n x n grid of quads with texture coordinates and one normal, as OBJ text.
-std::string GridObj(int n) {
-  std::string text;
+const std::string& GridObj(int n) {
+  static std::map<int, std::string> grids;
+  std::string& text = grids[n];
+  if (!text.empty()) return text;
   char line[128];
   for (int y = 0; y <= n; ++y)
     for (int x = 0; x <= n; ++x) {
@@ -31,41 +36,101 @@ std::string GridObj(int n) {
   return text;
 }
 
-void ReadGrid(ObjModel& model, const std::string& text) {
-  FILE* file = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), file);
+// The grid's text in a real file, written once.
+FILE* GridFile(int n) {
+  static std::map<int, FILE*> files;
+  FILE*& file = files[n];
+  if (file == nullptr) {
+    const std::string& text = GridObj(n);
+    file = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), file);
+  }
   std::rewind(file);
+  return file;
+}
+
+void ReadGrid(ObjModel& model, int n) {
   PrepareModel(model, false);
-  ReadObj(model, file, "grid.obj");
-  std::fclose(file);
+  ReadObj(model, GridFile(n), "grid.obj");
+}
+
+// The grid's only batch, read once, with its values quantised.
+struct Grid {
+  ObjModel model;
+  QuantParams params;
+  QuantAttribs quant;
+  const MaterialBatch* batch = nullptr;
+};
+const Grid& ReadGridBatch(int n) {
+  static std::map<int, Grid> grids;
+  Grid& grid = grids[n];
+  if (grid.batch == nullptr) {
+    ReadGrid(grid.model, n);
+    grid.batch = &grid.model.batches.at("");
+    AttribBounds bounds;
+    UpdateBounds(bounds, grid.batch->attribs);
+    grid.params = MakeQuantParams(bounds);
+    QuantizeAttribs(grid.batch->attribs, grid.params, grid.quant);
+  }
+  return grid;
 }
 
 void BM_ReadObj(benchmark::State& state) {
-  const std::string text = GridObj(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(state.range(0));
+  GridFile(n);  // made before the timing
   for (auto _ : state) {
     ObjModel model;
-    ReadGrid(model, text);
+    ReadGrid(model, n);
     benchmark::DoNotOptimize(model.batches.size());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * GridObj(n).size()));
 }
 BENCHMARK(BM_ReadObj)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-void BM_OptimizeGroup(benchmark::State& state) {
-  ObjModel model;
-  ReadGrid(model, GridObj(static_cast<int>(state.range(0))));
-  const MaterialBatch& batch = model.batches.at("");
-  AttribBounds bounds;
-  UpdateBounds(bounds, batch.attribs);
-  QuantAttribs quant;
-  QuantizeAttribs(batch.attribs, MakeQuantParams(bounds), quant);
+void BM_AddTriangle(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ObjModel attributes;
+  ReadGrid(attributes, n);  // for its arrays only
+  std::vector<FaceCorner> corners;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+      for (const int p : {a, b, c, a, c, d}) corners.push_back(FaceCorner{p, p, 1});
+    }
   for (auto _ : state) {
-    VertexCacheOptimizer optimizer = InitOptimizer(quant);
+    ObjModel model;
+    PrepareModel(model, false);
+    model.positions = attributes.positions;
+    model.texcoords = attributes.texcoords;
+    model.normals = attributes.normals;
+    MaterialBatch& batch = *model.current_batch;
+    for (size_t i = 0; i < corners.size(); i += 3) AddTriangle(batch, 0, &corners[i]);
+    benchmark::DoNotOptimize(batch.vertex_count);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corners.size() / 3));
+}
+BENCHMARK(BM_AddTriangle)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_QuantizeAttribs(benchmark::State& state) {
+  const Grid& grid = ReadGridBatch(static_cast<int>(state.range(0)));
+  QuantAttribs quant;
+  for (auto _ : state) {
+    QuantizeAttribs(grid.batch->attribs, grid.params, quant);
+    benchmark::DoNotOptimize(quant.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * grid.batch->attribs.size()));
+}
+BENCHMARK(BM_QuantizeAttribs)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_OptimizeGroup(benchmark::State& state) {
+  const Grid& grid = ReadGridBatch(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    VertexCacheOptimizer optimizer = InitOptimizer(grid.quant);
     std::vector<MeshChunk> chunks;
-    OptimizeGroup(optimizer, batch.indices, 0, batch.indices.size(), chunks);
+    OptimizeGroup(optimizer, grid.batch->indices, 0, grid.batch->indices.size(), chunks);
     benchmark::DoNotOptimize(chunks.data());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch.indices.size() / 3));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * grid.batch->indices.size() / 3));
 }
 BENCHMARK(BM_OptimizeGroup)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
@@ -92,22 +157,51 @@ void BM_OptimizeManyGroups(benchmark::State& state) {
 }
 BENCHMARK(BM_OptimizeManyGroups)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The optimised grid's chunks, made once.
+const std::vector<MeshChunk>& GridChunks(int n) {
+  static std::map<int, std::vector<MeshChunk>> chunks;
+  std::vector<MeshChunk>& made = chunks[n];
+  if (made.empty()) {
+    const Grid& grid = ReadGridBatch(n);
+    VertexCacheOptimizer optimizer = InitOptimizer(grid.quant);
+    OptimizeGroup(optimizer, grid.batch->indices, 0, grid.batch->indices.size(), made);
+  }
+  return made;
+}
+
 void BM_EncodeAttribs(benchmark::State& state) {
-  ObjModel model;
-  ReadGrid(model, GridObj(static_cast<int>(state.range(0))));
-  const MaterialBatch& batch = model.batches.at("");
-  AttribBounds bounds;
-  UpdateBounds(bounds, batch.attribs);
-  QuantAttribs quant;
-  QuantizeAttribs(batch.attribs, MakeQuantParams(bounds), quant);
+  const std::vector<MeshChunk>& chunks = GridChunks(static_cast<int>(state.range(0)));
   std::vector<uint8_t> utf8;
+  size_t values = 0;
   for (auto _ : state) {
     utf8.clear();
-    EncodeAttribs(quant, utf8);
+    for (const MeshChunk& chunk : chunks) EncodeAttribs(chunk.attribs, utf8);
     benchmark::DoNotOptimize(utf8.data());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * quant.size()));
+  for (const MeshChunk& chunk : chunks) values += chunk.attribs.size();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values));
 }
 BENCHMARK(BM_EncodeAttribs)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeIndices(benchmark::State& state) {
+  const std::vector<MeshChunk>& chunks = GridChunks(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> utf8;
+  size_t values = 0;
+  for (auto _ : state) {
+    utf8.clear();
+    for (const MeshChunk& chunk : chunks) EncodeIndices(chunk.indices, utf8);
+    benchmark::DoNotOptimize(utf8.data());
+  }
+  for (const MeshChunk& chunk : chunks) values += chunk.indices.size();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values));
+}
+BENCHMARK(BM_EncodeIndices)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_HashBytes(benchmark::State& state) {
+  const std::vector<uint8_t> bytes(size_t{64} << 20, 0x5A);
+  for (auto _ : state) benchmark::DoNotOptimize(HashBytes(bytes.data(), bytes.size(), 0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HashBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "mesh/fatal.h"
 
 namespace {
-constexpr size_t kBlockSize = size_t{1} << 18;
+constexpr size_t kBlockSize = size_t{1} << 16;  // grows for longer lines
 }
 
 LineReader::LineReader(FILE* stream, const char* stream_name)

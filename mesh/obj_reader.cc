@@ -18,6 +18,7 @@
 namespace {
 
 constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kFirstBlockSize = size_t{64} << 10;  // blocks grow to kBlockSize, so small inputs stay cheap
 constexpr size_t kSegmentSize = size_t{64} << 10;  // a smaller block is parsed on one thread
 constexpr unsigned kMostThreads = 8;
 
@@ -332,7 +333,7 @@ std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
 
 // One block of the input: whole lines, parsed into segments by workers.
 struct Block {
-  std::vector<char> buffer = std::vector<char>(kBlockSize + 1);  // and one byte for a last line's NUL
+  std::vector<char> buffer;  // the bytes, and one more for a last line's NUL
   size_t lines_end = 0;  // the whole lines end here; what follows waits for the next block
   size_t filled = 0;     // bytes read
   bool at_end = false;   // the input ended within this block
@@ -348,10 +349,10 @@ struct Block {
 };
 
 // Fills `block` with `carry` (the unfinished line of the block before) and
-// fresh input, until it holds a whole line or the input ends. Returns false,
-// with errno set, on a read error.
-bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size) {
-  if (block.buffer.size() < carry_size + kBlockSize + 1) block.buffer.resize(carry_size + kBlockSize + 1);
+// about `size` bytes of fresh input, until it holds a whole line or the
+// input ends. Returns false, with errno set, on a read error.
+bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, size_t size) {
+  if (block.buffer.size() < carry_size + size + 1) block.buffer.resize(carry_size + size + 1);
   if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
   block.filled = carry_size;
   block.lines_end = 0;
@@ -411,7 +412,8 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
   const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
   // While one block is played back, the next is read and parsed.
   Block blocks[2];
-  if (!ReadBlock(input, blocks[0], nullptr, 0)) FatalFileError("read", input_name);
+  size_t block_size = kFirstBlockSize;
+  if (!ReadBlock(input, blocks[0], nullptr, 0, block_size)) FatalFileError("read", input_name);
   StartParsing(blocks[0], threads);
   for (int current = 0;; current ^= 1) {
     Block& block = blocks[current];
@@ -420,7 +422,9 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
     bool read_failed = false;
     int read_error = 0;
     if (!block.at_end) {
-      read_failed = !ReadBlock(input, next, block.buffer.data() + block.lines_end, block.filled - block.lines_end);
+      block_size = std::min(2 * block_size, kBlockSize);
+      read_failed =
+          !ReadBlock(input, next, block.buffer.data() + block.lines_end, block.filled - block.lines_end, block_size);
       read_error = errno;
       if (!read_failed) StartParsing(next, threads);
     }
