@@ -568,7 +568,18 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
       CacheVertex& vertex = vertices[size_t(v)];
       RemoveFromList(optimizer, v, emitted);
       // At slot 0 already: nothing moves, and the score stays as it was.
-      if (vertex.cache_position != 0) MoveToFront(optimizer, tables, v);
+      if (vertex.cache_position != 0) {
+        // A vertex new to the cache brings triangles the next search has not
+        // seen: their corners start loading now.
+        if (vertex.cache_position == kOutsideCache) {
+          const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+          for (uint32_t k = 0; k < vertex.valence; ++k) {
+            const int32_t* triangle_corners = Corners(optimizer, list[k] >> 2);
+            for (int e = 0; e < 3; ++e) __builtin_prefetch(&optimizer.scores[size_t(triangle_corners[e])]);
+          }
+        }
+        MoveToFront(optimizer, tables, v);
+      }
       if (vertex.new_index == kUnnumbered) {
         vertex.new_index = optimizer.next_index;
         const uint16_t* values = optimizer.attribs->data() + kSlots * size_t(v);
