@@ -83,6 +83,9 @@ class PositionSlots {
   const PositionSlot* Find(int32_t batch_id, int32_t p) const;
   // Asks the processor to start loading the slot of p, which welding will
   // look up soon.
+  // Makes room for the slots of positions 0 to count - 1, so that the lookups
+  // of a block's faces find their slots in place and can be prefetched.
+  void Cover(size_t count);
   void Prefetch(int32_t p) const {
     if (size_t(p) < entries.size()) __builtin_prefetch(&entries[size_t(p)]);
   }

@@ -258,6 +258,7 @@ void Replay(ObjModel& model, const ParsedSegment& segment, uint64_t first_line, 
   Append(model.positions, segment.positions);
   Append(model.texcoords, segment.texcoords);
   Append(model.normals, segment.normals);
+  model.position_slots.Cover(model.positions.size() / 3);
   // Welding looks positions up all over the slot table and the positions:
   // their loads start a few dozen corners ahead.
   constexpr size_t kAhead = 48;

@@ -33,10 +33,13 @@ float ValencePart(uint32_t valence) {
 struct ScoreTables {
   float cache_part[kCacheSize + 1];
   float valence_part[kTabledValences];
+  float score[kTabledValences][kCacheSize + 1];  // cache part plus valence part, added once here
   ScoreTables() {
     for (int32_t p = 0; p <= kCacheSize; ++p) cache_part[p] = CachePart(p);
     valence_part[0] = 0.0f;
     for (uint32_t k = 1; k < kTabledValences; ++k) valence_part[k] = ValencePart(k);
+    for (uint32_t k = 0; k < kTabledValences; ++k)
+      for (int32_t p = 0; p <= kCacheSize; ++p) score[k][p] = cache_part[p] + valence_part[k];
   }
 };
 
@@ -135,6 +138,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     for (size_t node = leaves - 1; node >= 1; --node)
       optimizer.tree[node] = Better(optimizer, optimizer.tree[2 * node], optimizer.tree[2 * node + 1]);
     optimizer.tree_built = true;
+    for (const int32_t v : optimizer.group_vertices) optimizer.vertices[size_t(v)].flags &= ~CacheVertex::kHeard;
   } else {
     for (const int32_t t : optimizer.emitted_since_sync) {
       optimizer.triangle_score[size_t(t)] = kNoScore;
@@ -142,7 +146,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     }
     for (const int32_t v : optimizer.rescored_since_sync) {
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
-      vertex.rescored = false;
+      vertex.flags &= ~CacheVertex::kHeard;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
         const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
         optimizer.triangle_score[t] = TriangleScore(optimizer, triangles + 3 * size_t(t));
@@ -318,9 +322,9 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
 // its triangles, and the fallback tree, once built, hears of the vertex.
 void NoteRescored(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  if (vertex.near_hub && changed) RefileNearHub(optimizer, v);
-  if (optimizer.tree_built && !vertex.rescored) {
-    vertex.rescored = true;
+  if ((vertex.flags & CacheVertex::kNearHub) && changed) RefileNearHub(optimizer, v);
+  if (!(vertex.flags & CacheVertex::kHeard)) {
+    vertex.flags |= CacheVertex::kHeard;
     optimizer.rescored_since_sync.push_back(v);
   }
 }
@@ -330,12 +334,19 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
   // A vertex without triangles left in the group scores -1, and nothing in
   // the group reads its score again: no triangle of the group has it as a
   // corner any more.
-  if (vertex.valence == 0) return;
-  const float score = tables.cache_part[vertex.cache_position] + ValencePartOf(tables, vertex.valence);
+  const uint32_t valence = vertex.valence;
+  if (valence == 0) return;
+  const float score = valence < kTabledValences
+                          ? tables.score[valence][vertex.cache_position]
+                          : tables.cache_part[vertex.cache_position] + ValencePart(valence);
   float& stored = optimizer.scores[size_t(v)];
-  const bool changed = FloatBits(score) != FloatBits(stored);
+  if (vertex.flags != CacheVertex::kHeard) {
+    const bool changed = FloatBits(score) != FloatBits(stored);
+    stored = score;
+    NoteRescored(optimizer, v, changed);
+    return;
+  }
   stored = score;
-  if (vertex.near_hub || (optimizer.tree_built && !vertex.rescored)) NoteRescored(optimizer, v, changed);
 }
 
 // Writes v into slot 0; each vertex in front of v's old slot moves down one
@@ -350,7 +361,11 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
   // The walk stops at v's old slot, or at the first empty one, which it fills.
   const int32_t moved = std::min(old, optimizer.occupied);
   if (optimizer.occupied <= old) ++optimizer.occupied;
-  std::memmove(optimizer.cache + 1, optimizer.cache, sizeof(int32_t) * size_t(moved));
+  if (moved <= 4) {
+    for (int32_t slot = moved; slot > 0; --slot) optimizer.cache[slot] = optimizer.cache[slot - 1];
+  } else {
+    std::memmove(optimizer.cache + 1, optimizer.cache, sizeof(int32_t) * size_t(moved));
+  }
   optimizer.cache[0] = v;
   const uint32_t mask = optimizer.active_slots;
   const uint32_t through_moved = moved >= 31 ? ~0u : (2u << moved) - 1;
@@ -379,7 +394,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
   // Every list is empty between groups, so a vertex seen with no entries yet
   // is new to the group.
   for (const Hub& hub : optimizer.hubs) vertices[size_t(hub.vertex)].hub = -1;
-  for (const int32_t v : optimizer.near_hubs) vertices[size_t(v)].near_hub = false;
+  for (const int32_t v : optimizer.near_hubs) vertices[size_t(v)].flags &= ~CacheVertex::kNearHub;
   optimizer.hubs.clear();
   optimizer.near_hubs.clear();
   optimizer.group_vertices.clear();
@@ -422,7 +437,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     vertex.cache_position = kOutsideCache;
     vertex.new_index = kUnnumbered;
     optimizer.scores[size_t(v)] = ValencePartOf(tables, vertex.valence);
-    vertex.rescored = false;
+    vertex.flags |= CacheVertex::kHeard;
   }
 
   // The slots may hold vertices of the previous group that this one uses too.
@@ -441,8 +456,8 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
       for (int c = 0; c < 3; ++c) {
         const int32_t u = triangles[3 * size_t(triangle) + size_t(c)];
         CacheVertex& neighbour = vertices[size_t(u)];
-        if (neighbour.hub < 0 && !neighbour.near_hub) {
-          neighbour.near_hub = true;
+        if (neighbour.hub < 0 && !(neighbour.flags & CacheVertex::kNearHub)) {
+          neighbour.flags |= CacheVertex::kNearHub;
           optimizer.near_hubs.push_back(u);
         }
       }

@@ -37,9 +37,13 @@ struct CacheVertex {
   int32_t hub = -1;  // index in the optimiser's hubs while the group runs
   uint16_t new_index = kUnnumbered;  // number in the current chunk
   int8_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
-  bool rescored : 1;  // score changed since the fallback tree last saw it
-  bool near_hub : 1;  // shares a triangle with a hub of the group
-  CacheVertex() : rescored(false), near_hub(false) {}
+  // kNearHub: shares a triangle with a hub of the group. kHeard: the fallback
+  // tree needs no word of a new score, because it is not built yet or the
+  // vertex is listed for its next update already. A rescoring has more to do
+  // than store the score only when the flags are not just kHeard.
+  uint8_t flags = 0;
+  static constexpr uint8_t kNearHub = 1;
+  static constexpr uint8_t kHeard = 2;
 };
 
 // A vertex of many triangles. Scanning its list at every step would make

@@ -50,6 +50,12 @@ PositionSlot& PositionSlots::Slot(int32_t batch_id, int32_t p) {
   return shared[Key(batch_id, p)];
 }
 
+void PositionSlots::Cover(size_t count) {
+  if (count <= entries.size()) return;
+  if (count > entries.capacity()) entries.reserve(std::max({count, 2 * entries.capacity(), kInitialSlots}));
+  entries.resize(count);
+}
+
 const PositionSlot* PositionSlots::Find(int32_t batch_id, int32_t p) const {
   if (size_t(p) < entries.size() && entries[size_t(p)].batch_id == batch_id) return &entries[size_t(p)].slot;
   const auto found = shared.find(Key(batch_id, p));
