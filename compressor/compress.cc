@@ -19,9 +19,9 @@ constexpr size_t kBatchesAhead = 4;
 constexpr unsigned kMostWorkers = 8;
 
 // Frees a vector's storage, not only its elements.
-template <typename T>
-void Release(std::vector<T>& values) {
-  std::vector<T>().swap(values);
+template <typename Array>
+void Release(Array& values) {
+  Array().swap(values);
 }
 
 // One batch with triangles on its way to its file.

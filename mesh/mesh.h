@@ -12,15 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mesh/large_array.h"
+
 // Every vertex carries 8 values in this slot order: position x y z, texture
 // u v, normal x y z.
 constexpr int kSlots = 8;
 constexpr float kLargestFloat = 3.40282347e+38f;  // bits 0x7F7FFFFF
 constexpr float kNotSet = std::numeric_limits<float>::infinity();  // a material value no file set
 
-using FloatAttribs = std::vector<float>;        // 8 floats per vertex
-using QuantAttribs = std::vector<uint16_t>;     // 8 values per vertex, element for element
-using TriangleIndices = std::vector<int32_t>;   // 3 batch vertex numbers per triangle
+using FloatAttribs = LargeArray<float>;        // 8 floats per vertex
+using QuantAttribs = LargeArray<uint16_t>;     // 8 values per vertex, element for element
+using TriangleIndices = LargeArray<int32_t>;   // 3 batch vertex numbers per triangle
 
 struct AttribBounds {
   float min[kSlots] = {kLargestFloat, kLargestFloat, kLargestFloat, kLargestFloat,
@@ -97,7 +99,7 @@ class PositionSlots {
   };
   static uint64_t Key(int32_t batch_id, int32_t p) { return uint64_t(uint32_t(batch_id)) << 32 | uint32_t(p); }
 
-  std::vector<Entry> entries;  // by position, as far as the largest one used
+  LargeArray<Entry> entries;  // by position, as far as the largest one used
   std::unordered_map<uint64_t, PositionSlot> shared;
 };
 
@@ -125,9 +127,9 @@ struct GroupRun {
 struct MaterialBatch {
   // Not owned: the model's attribute arrays and welding slots, which outlive
   // every batch.
-  const std::vector<float>* positions = nullptr;
-  const std::vector<float>* texcoords = nullptr;
-  const std::vector<float>* normals = nullptr;
+  const LargeArray<float>* positions = nullptr;
+  const LargeArray<float>* texcoords = nullptr;
+  const LargeArray<float>* normals = nullptr;
   PositionSlots* position_slots = nullptr;
   int32_t id = -1;  // numbers the batch's slots in position_slots
   FloatAttribs attribs;
@@ -145,9 +147,9 @@ struct ObjModel {
   ObjModel& operator=(const ObjModel&) = delete;
 
   bool white_on_missing = false;  // -w: a missing material becomes solid white
-  std::vector<float> positions;   // 3 per v line
-  std::vector<float> texcoords;   // 2 per vt line
-  std::vector<float> normals;     // 3 per vn line
+  LargeArray<float> positions;   // 3 per v line
+  LargeArray<float> texcoords;   // 2 per vt line
+  LargeArray<float> normals;     // 3 per vn line
   MaterialLibrary materials;
   std::map<std::string, MaterialBatch> batches;  // by lower-case material name
   MaterialBatch* current_batch = nullptr;
@@ -183,6 +185,13 @@ void BindBatch(MaterialBatch& batch, ObjModel& model);
 // Welds one triangle of 1-based corners into the batch, opening a new run when
 // the group changes. The corners must lie within the bound arrays.
 void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]);
+
+// The two halves of AddTriangle, for a reader that welds each distinct corner
+// once. RunFor opens a new run when the group changes and returns the last
+// run. WeldCorner returns the vertex of one 1-based corner, creating it, in
+// `run`, when it is new; it appends no index.
+GroupRun& RunFor(MaterialBatch& batch, uint64_t group);
+int32_t WeldCorner(MaterialBatch& batch, GroupRun& run, const FaceCorner& corner);
 
 // Bounds and quantisation (quantize.cc).
 

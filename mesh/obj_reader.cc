@@ -50,9 +50,77 @@ struct Event {
   uint32_t normals = 0;
 };
 
+// Numbers the distinct corners of a segment as written, so that playing it
+// back welds each of them once and a repeat takes the vertex of its first
+// sight. A corner with a relative index gets a number of its own, since the
+// same text names other attributes on other lines; numbering starts over
+// after each usemtl line, which may select another batch.
+class CornerNumbers {
+ public:
+  void Start() {
+    count = 0;
+    used = 0;
+    scope = 0;
+    if (++generation == 0) {
+      for (Entry& entry : entries) entry.generation = 0;
+      generation = 1;
+    }
+  }
+  void NewScope() { ++scope; }
+  uint32_t Count() const { return count; }
+
+  uint32_t Number(const int32_t corner[3]) {
+    if ((corner[0] | corner[1] | corner[2]) < 0) return count++;
+    if (2 * (size_t(used) + 1) > entries.size()) Grow();
+    for (size_t at = Home(corner[0], corner[1], corner[2], scope);; at = (at + 1) & (entries.size() - 1)) {
+      Entry& entry = entries[at];
+      if (entry.generation != generation) {
+        entry = Entry{corner[0], corner[1], corner[2], scope, count, generation};
+        ++used;
+        return count++;
+      }
+      if (entry.position == corner[0] && entry.texcoord == corner[1] && entry.normal == corner[2] &&
+          entry.scope == scope)
+        return entry.number;
+    }
+  }
+
+ private:
+  struct Entry {
+    int32_t position, texcoord, normal;
+    uint32_t scope, number, generation;  // generation: the entry is empty unless it is the present one
+  };
+
+  size_t Home(int32_t position, int32_t texcoord, int32_t normal, uint32_t corner_scope) const {
+    const uint64_t key = (uint64_t(uint32_t(position)) << 32 | uint32_t(texcoord)) * 0x9E3779B97F4A7C15ull ^
+                         (uint64_t(uint32_t(normal)) << 32 | corner_scope) * 0xC2B2AE3D27D4EB4Full;
+    return size_t((key ^ (key >> 29)) & (entries.size() - 1));
+  }
+
+  void Grow() {
+    std::vector<Entry> old(std::max<size_t>(1024, 2 * entries.size()));
+    old.swap(entries);
+    for (const Entry& entry : old) {
+      if (entry.generation != generation) continue;
+      size_t at = Home(entry.position, entry.texcoord, entry.normal, entry.scope);
+      while (entries[at].generation == generation) at = (at + 1) & (entries.size() - 1);
+      entries[at] = entry;
+    }
+  }
+
+  std::vector<Entry> entries;  // open addressing, a power of two long
+  uint32_t generation = 0;
+  uint32_t count = 0;  // numbers given in this segment
+  uint32_t used = 0;   // entries of this generation
+  uint32_t scope = 0;
+};
+
 struct ParsedSegment {
   std::vector<float> positions, texcoords, normals;
   std::vector<int32_t> corners;  // 3 per corner as written: position, texcoord, normal, 0 absent
+  std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's distinct corners
+  CornerNumbers numbers;
+  std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
   std::vector<Event> events;
   uint32_t lines = 0;
 };
@@ -166,6 +234,7 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
         int32_t corner[3];
         while (ReadCorner(corners, corner)) {
           segment.corners.insert(segment.corners.end(), corner, corner + 3);
+          segment.corner_numbers.push_back(segment.numbers.Number(corner));
           ++event.corner_count;
         }
         segment.events.push_back(event);
@@ -184,9 +253,10 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
           warn(kUnknownKeyword);
         break;
       case 'u':
-        if (std::strncmp(text + 1, "semtl", 5) == 0)
+        if (std::strncmp(text + 1, "semtl", 5) == 0) {
           statement(Event::kUseMaterial, text + 6);
-        else
+          segment.numbers.NewScope();
+        } else
           warn(kUnknownKeyword);
         break;
       case 's':
@@ -244,8 +314,8 @@ void ReadGroup(ObjModel& model, const char* names, uint64_t line) {
   model.current_group = line;
 }
 
-template <typename T>
-void Append(std::vector<T>& to, const std::vector<T>& from) {
+template <typename To, typename From>
+void Append(To& to, const From& from) {
   // Geometric growth, so that appending block after block stays linear.
   if (to.size() + from.size() > to.capacity()) to.reserve(std::max(to.size() + from.size(), 2 * to.capacity()));
   to.insert(to.end(), from.begin(), from.end());
@@ -253,21 +323,25 @@ void Append(std::vector<T>& to, const std::vector<T>& from) {
 
 // Plays a parsed segment back into the model; `first_line` is the line number
 // of its first line.
-void Replay(ObjModel& model, const ParsedSegment& segment, uint64_t first_line, bool& smoothing_warning_due) {
+void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, bool& smoothing_warning_due) {
   const size_t base[3] = {model.positions.size() / 3, model.texcoords.size() / 2, model.normals.size() / 3};
   Append(model.positions, segment.positions);
   Append(model.texcoords, segment.texcoords);
   Append(model.normals, segment.normals);
   model.position_slots.Cover(model.positions.size() / 3);
+  segment.vertex_of_number.assign(segment.numbers.Count(), -1);
   // Welding looks positions up all over the slot table and the positions:
-  // their loads start a few dozen corners ahead.
+  // the loads of the corners seen first start a few dozen corners ahead.
   constexpr size_t kAhead = 48;
   const size_t corner_count = segment.corners.size() / 3;
   size_t prefetched = 0;
+  uint32_t next_new_number = 0;
   for (const Event& event : segment.events) {
     if (event.kind == Event::kFace) {
       for (const size_t until = std::min(corner_count, size_t(event.first_corner) + kAhead); prefetched < until;
            ++prefetched) {
+        if (segment.corner_numbers[prefetched] != next_new_number) continue;
+        ++next_new_number;
         const int32_t position = segment.corners[3 * prefetched] - 1;
         if (position >= 0) {
           model.position_slots.Prefetch(position);
@@ -282,15 +356,33 @@ void Replay(ObjModel& model, const ParsedSegment& segment, uint64_t first_line, 
         // when the face was read.
         const size_t counts[3] = {base[0] + event.positions, base[1] + event.texcoords, base[2] + event.normals};
         const int32_t* corner = segment.corners.data() + 3 * size_t(event.first_corner);
-        if (event.corner_count == 0) FatalAtLine("bad first index", line);
-        FaceCorner triangle[3];
-        triangle[0] = Resolve(corner, counts, line);
-        if (event.corner_count == 1) FatalAtLine("bad second index", line);
-        triangle[1] = Resolve(corner + 3, counts, line);
-        for (uint32_t c = 2; c < event.corner_count; ++c) {
-          triangle[2] = Resolve(corner + 3 * size_t(c), counts, line);
-          AddTriangle(*model.current_batch, model.current_group, triangle);
-          triangle[1] = triangle[2];
+        if (event.corner_count < 3) {
+          // No triangle, but the indices are checked all the same.
+          if (event.corner_count == 0) FatalAtLine("bad first index", line);
+          Resolve(corner, counts, line);
+          if (event.corner_count == 1) FatalAtLine("bad second index", line);
+          Resolve(corner + 3, counts, line);
+          break;
+        }
+        // A corner seen before in this segment takes the vertex welded then:
+        // its indices passed the range checks there, and the counts only grow.
+        MaterialBatch& batch = *model.current_batch;
+        GroupRun& run = RunFor(batch, model.current_group);
+        const uint32_t* numbers = segment.corner_numbers.data() + event.first_corner;
+        int32_t* vertex_of_number = segment.vertex_of_number.data();
+        int32_t first = -1;
+        int32_t previous = -1;
+        for (uint32_t c = 0; c < event.corner_count; ++c) {
+          int32_t& vertex = vertex_of_number[numbers[c]];
+          if (vertex < 0) vertex = WeldCorner(batch, run, Resolve(corner + 3 * size_t(c), counts, line));
+          if (c >= 2) {
+            batch.indices.push_back(first);
+            batch.indices.push_back(previous);
+            batch.indices.push_back(vertex);
+          } else if (c == 0) {
+            first = vertex;
+          }
+          previous = vertex;
         }
         break;
       }
@@ -394,6 +486,8 @@ void StartParsing(Block& block, unsigned threads) {
     segment.texcoords.clear();
     segment.normals.clear();
     segment.corners.clear();
+    segment.corner_numbers.clear();
+    segment.numbers.Start();
     segment.events.clear();
     segment.lines = 0;
     char* segment_begin = k == 0 ? begin : block.ends[k - 1];

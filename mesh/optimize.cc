@@ -86,7 +86,7 @@ void UpdateTree(VertexCacheOptimizer& optimizer) {
   std::vector<uint32_t>& level = optimizer.dirty_nodes;
   std::vector<uint32_t>& next = optimizer.next_dirty_nodes;
   std::vector<uint64_t>& listed = optimizer.listed_nodes;
-  std::vector<int32_t>& tree = optimizer.tree;
+  LargeArray<int32_t>& tree = optimizer.tree;
   while (!level.empty() && level.front() >= 1) {
     next.clear();
     for (const uint32_t node : level) {
@@ -355,7 +355,7 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
 // vertices with triangles left are rescored: nothing in the group reads the
 // position or score of the others again.
 void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
-  std::vector<CacheVertex>& vertices = optimizer.vertices;
+  LargeArray<CacheVertex>& vertices = optimizer.vertices;
   const int32_t old = vertices[size_t(v)].cache_position;
   // Slots 0 to moved - 1 move down one; slot `moved` takes the last of them.
   // The walk stops at v's old slot, or at the first empty one, which it fills.
@@ -390,7 +390,7 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
 // classes of its hubs.
 void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size_t n) {
   const int32_t* triangles = optimizer.group_triangles;
-  std::vector<CacheVertex>& vertices = optimizer.vertices;
+  LargeArray<CacheVertex>& vertices = optimizer.vertices;
   // Every list is empty between groups, so a vertex seen with no entries yet
   // is new to the group.
   for (const Hub& hub : optimizer.hubs) vertices[size_t(hub.vertex)].hub = -1;
@@ -523,7 +523,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
                    size_t index_count, std::vector<MeshChunk>& chunks) {
   const ScoreTables& tables = Tables();
   const size_t n = index_count / 3;
-  std::vector<CacheVertex>& vertices = optimizer.vertices;
+  LargeArray<CacheVertex>& vertices = optimizer.vertices;
   optimizer.group_triangles = indices.data() + first_index;
   BuildLists(optimizer, tables, n);
   optimizer.numbered.clear();

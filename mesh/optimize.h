@@ -71,8 +71,8 @@ struct Hub {
 // own vertices when it starts, which is all that any later step reads.
 struct VertexCacheOptimizer {
   const QuantAttribs* attribs = nullptr;  // not owned: the batch's values outlive the optimiser
-  std::vector<CacheVertex> vertices;      // by batch vertex number
-  std::vector<float> scores;              // each vertex's current score, by batch vertex number
+  LargeArray<CacheVertex> vertices;      // by batch vertex number
+  LargeArray<float> scores;              // each vertex's current score, by batch vertex number
   int32_t cache[kCacheSize + 1] = {};     // most recent first, -1 empty; the last slot is never searched
   int32_t occupied = 0;                   // slots in use, which always come first
   uint32_t active_slots = 0;              // bit s: slot s may hold a vertex with triangles left
@@ -81,13 +81,13 @@ struct VertexCacheOptimizer {
   // Scratch of one group, kept so that a batch allocates it once.
   const int32_t* group_triangles = nullptr;  // the group's slice of the batch's indices
   std::vector<int32_t> group_vertices;    // each vertex of the group once
-  std::vector<uint32_t> corner_lists;     // the per-vertex lists, back to back
+  LargeArray<uint32_t> corner_lists;     // the per-vertex lists, back to back
   // Per corner, while the group has hubs: its place in its vertex's list, and
   // at a hub its class there.
-  std::vector<uint32_t> list_position;
-  std::vector<uint32_t> corner_class;
+  LargeArray<uint32_t> list_position;
+  LargeArray<uint32_t> corner_class;
   std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
-  std::vector<uint8_t> live;              // per triangle of the group
+  LargeArray<uint8_t> live;              // per triangle of the group
   std::vector<Hub> hubs;                  // the group's vertices of many triangles
   std::vector<int32_t> near_hubs;         // the vertices sharing a triangle with a hub
   // A tournament tree over blocks of the group's triangles that answers the
@@ -96,8 +96,8 @@ struct VertexCacheOptimizer {
   // later one from the triangles emitted and the vertices rescored since.
   bool tree_built = false;
   size_t tree_leaves = 0;
-  std::vector<float> triangle_score;      // -inf once emitted
-  std::vector<int32_t> tree;              // node -> winning triangle, -1 for none
+  LargeArray<float> triangle_score;      // -inf once emitted
+  LargeArray<int32_t> tree;              // node -> winning triangle, -1 for none
   std::vector<int32_t> emitted_since_sync;
   std::vector<int32_t> rescored_since_sync;
   std::vector<uint32_t> dirty_leaves;     // leaves whose blocks hold triangles with changed scores

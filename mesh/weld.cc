@@ -70,50 +70,56 @@ void BindBatch(MaterialBatch& batch, ObjModel& model) {
   if (batch.id < 0) batch.id = model.batch_count++;
 }
 
-void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]) {
+GroupRun& RunFor(MaterialBatch& batch, uint64_t group) {
   if (batch.runs.empty() || batch.runs.back().group != group) {
     GroupRun run;
     run.start = batch.indices.size();
     run.group = group;
     batch.runs.push_back(run);
   }
-  GroupRun& run = batch.runs.back();
-  for (int c = 0; c < 3; ++c) {
-    const int32_t p = corners[c].position - 1;
-    const int32_t t = corners[c].texcoord - 1;
-    const int32_t n = corners[c].normal - 1;
-    // The reader refuses indices beyond what was read, so only a bug fails these.
-    CHECK(p >= 0 && size_t(p) < batch.positions->size() / 3);
-    CHECK(t >= -1 && (t < 0 || size_t(t) < batch.texcoords->size() / 2));
-    CHECK(n >= -1 && (n < 0 || size_t(n) < batch.normals->size() / 3));
-    PositionSlot& slot = batch.position_slots->Slot(batch.id, p);
-    int32_t flat_index = -1;
-    bool created = false;
-    if (slot.flat_index == -1) {
-      flat_index = NextVertexNumber(batch);
-      slot = PositionSlot{flat_index, t, n};
-      created = true;
-    } else if (slot.flat_index == -2) {
-      const auto found = batch.variants.find(CornerKey{p, t, n});
-      if (found != batch.variants.end()) {
-        flat_index = found->second;
-      } else {
-        flat_index = NextVertexNumber(batch);
-        batch.variants.emplace(CornerKey{p, t, n}, flat_index);
-        created = true;
-      }
-    } else if (slot.texcoord == t && slot.normal == n) {
-      flat_index = slot.flat_index;
+  return batch.runs.back();
+}
+
+int32_t WeldCorner(MaterialBatch& batch, GroupRun& run, const FaceCorner& corner) {
+  const int32_t p = corner.position - 1;
+  const int32_t t = corner.texcoord - 1;
+  const int32_t n = corner.normal - 1;
+  // The reader refuses indices beyond what was read, so only a bug fails these.
+  CHECK(p >= 0 && size_t(p) < batch.positions->size() / 3);
+  CHECK(t >= -1 && (t < 0 || size_t(t) < batch.texcoords->size() / 2));
+  CHECK(n >= -1 && (n < 0 || size_t(n) < batch.normals->size() / 3));
+  PositionSlot& slot = batch.position_slots->Slot(batch.id, p);
+  int32_t flat_index = -1;
+  bool created = false;
+  if (slot.flat_index == -1) {
+    flat_index = NextVertexNumber(batch);
+    slot = PositionSlot{flat_index, t, n};
+    created = true;
+  } else if (slot.flat_index == -2) {
+    const auto found = batch.variants.find(CornerKey{p, t, n});
+    if (found != batch.variants.end()) {
+      flat_index = found->second;
     } else {
-      // A second pair for this position: from now on both live in variants.
-      batch.variants.emplace(CornerKey{p, slot.texcoord, slot.normal}, slot.flat_index);
       flat_index = NextVertexNumber(batch);
-      slot.flat_index = -2;
       batch.variants.emplace(CornerKey{p, t, n}, flat_index);
       created = true;
     }
-    CHECK(flat_index >= 0);
-    batch.indices.push_back(flat_index);
-    if (created) CreateVertex(batch, run, flat_index, p, t, n);
+  } else if (slot.texcoord == t && slot.normal == n) {
+    flat_index = slot.flat_index;
+  } else {
+    // A second pair for this position: from now on both live in variants.
+    batch.variants.emplace(CornerKey{p, slot.texcoord, slot.normal}, slot.flat_index);
+    flat_index = NextVertexNumber(batch);
+    slot.flat_index = -2;
+    batch.variants.emplace(CornerKey{p, t, n}, flat_index);
+    created = true;
   }
+  CHECK(flat_index >= 0);
+  if (created) CreateVertex(batch, run, flat_index, p, t, n);
+  return flat_index;
+}
+
+void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]) {
+  GroupRun& run = RunFor(batch, group);
+  for (int c = 0; c < 3; ++c) batch.indices.push_back(WeldCorner(batch, run, corners[c]));
 }

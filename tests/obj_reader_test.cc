@@ -9,7 +9,7 @@
 
 namespace {
 
-using Floats = std::vector<float>;
+using Floats = LargeArray<float>;
 
 TEST(ReadObj, StoresAttributeLines) {
   struct Case {

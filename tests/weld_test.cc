@@ -19,7 +19,7 @@ const MaterialBatch& Read(ObjModel& model, const std::string& faces) {
 TEST(AddTriangle, WeldsEqualTriplesOnly) {
   struct Case {
     const char* faces;
-    std::vector<int32_t> indices;
+    TriangleIndices indices;
     int32_t vertex_count;
   };
   const Case kCases[] = {
@@ -27,6 +27,10 @@ TEST(AddTriangle, WeldsEqualTriplesOnly) {
       {"f 1/1/1 2/1/1 3/1/1\nf 1/1/1 3/1/1 4/1/1\n", {0, 1, 2, 0, 2, 3}, 4},
       {"f 1//1 2//1 3//1\nf 1//2 3//1 4//1\nf 1//1 2//1 4//1\n", {0, 1, 2, 3, 2, 4, 0, 1, 4}, 5},
       {"f 1/1 2 3\nf 1 2 3\n", {0, 1, 2, 3, 1, 2}, 4},  // with and without a texcoord
+      {"f 1 2\nf 2 1 3\n", {0, 1, 2}, 3},                // a face too short welds nothing
+      {"f 1 2 1 3\n", {0, 1, 0, 0, 0, 2}, 3},            // a corner repeated within a face
+      // The same relative text names other positions once more are read.
+      {"f -3 -2 -1\nv 5 0 0\nf -3 -2 -1\nf 3 4 5\n", {0, 1, 2, 1, 2, 3, 1, 2, 3}, 4},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.faces);
@@ -52,7 +56,7 @@ TEST(AddTriangle, PositionWithSeveralPairsMovesToVariants) {
 TEST(AddTriangle, FillsAbsentAttributesWithZeros) {
   ObjModel model;
   const MaterialBatch& batch = Read(model, "f 2/2/2 3 4/1\n");
-  const std::vector<float> expected = {2, 0, 0, 0.25, 1, 1, 0, 0,  3, 0, 0, 0, 0, 0, 0, 0,  4, 0, 0, 0.5, 0.5, 0, 0, 0};
+  const FloatAttribs expected = {2, 0, 0, 0.25, 1, 1, 0, 0,  3, 0, 0, 0, 0, 0, 0, 0,  4, 0, 0, 0.5, 0.5, 0, 0, 0};
   EXPECT_EQ(batch.attribs, expected);
 }
 
@@ -61,8 +65,8 @@ TEST(AddTriangle, EachBatchHasItsOwnVertices) {
   WriteTextFile(mtl_path, "newmtl a\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path + "\nf 2 3 4\nusemtl a\nf 2 3 4\n");
-  EXPECT_EQ(model.batches.at("").indices, (std::vector<int32_t>{0, 1, 2}));
-  EXPECT_EQ(model.batches.at("a").indices, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(model.batches.at("").indices, (TriangleIndices{0, 1, 2}));
+  EXPECT_EQ(model.batches.at("a").indices, (TriangleIndices{0, 1, 2}));
 }
 
 TEST(AddTriangle, BatchesWeldTheSamePositionsApart) {
@@ -73,8 +77,8 @@ TEST(AddTriangle, BatchesWeldTheSamePositionsApart) {
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +
                          "\nusemtl a\nf 1//1 2//1 3//1\nusemtl\nf 1//2 2//1 3//1\nf 1//1 2//1 4//1\n"
                          "usemtl a\nf 1//2 2//1 3//1\nf 4 3 2\n");
-  EXPECT_EQ(model.batches.at("a").indices, (std::vector<int32_t>{0, 1, 2, 3, 1, 2, 4, 5, 6}));
-  EXPECT_EQ(model.batches.at("").indices, (std::vector<int32_t>{0, 1, 2, 3, 1, 4}));
+  EXPECT_EQ(model.batches.at("a").indices, (TriangleIndices{0, 1, 2, 3, 1, 2, 4, 5, 6}));
+  EXPECT_EQ(model.batches.at("").indices, (TriangleIndices{0, 1, 2, 3, 1, 4}));
   EXPECT_EQ(model.position_slots.Find(model.batches.at("").id, 0)->flat_index, -2);
   EXPECT_EQ(model.position_slots.Find(model.batches.at("a").id, 3)->flat_index, 4);
   EXPECT_EQ(model.position_slots.Find(model.batches.at("a").id, 3)->normal, -1);
