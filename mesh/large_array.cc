@@ -1,21 +1,44 @@
 #include "mesh/large_array.h"
 
-#include <cstdint>
-
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
-void AdviseLargePages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Only whole pages inside the block can take the advice.
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+namespace {
+
+#if defined(__linux__)
+// Smaller blocks come from the heap as usual.
+constexpr size_t kMappedBytes = size_t{1} << 20;
+// Blocks from this size on ask for large pages: the last one a block touches
+// is resident whole, which is little against the block.
+constexpr size_t kLargePageBytes = size_t{32} << 20;
+#endif
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kMappedBytes) {
+    void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    // A hint only: without large pages nothing changes.
+    if (bytes >= kLargePageBytes) madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+    return data;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void FreeLarge(void* data, size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kMappedBytes) {
+    munmap(data, bytes);
+    return;
+  }
 #else
-  (void)data;
   (void)bytes;
 #endif
+  ::operator delete(data);
 }

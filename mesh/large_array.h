@@ -1,21 +1,22 @@
-// Arrays of a large model: the allocator asks the system to back big blocks
-// with large pages, so that filling them costs a few hundred page faults
-// rather than tens of thousands, and the scattered lookups of welding and
-// optimising miss the address cache less.
+// Arrays of a large model. Their blocks come straight from the system and go
+// back to it when freed, so that an array grown by doubling leaves no freed
+// halves resident behind it; the biggest are backed by large pages where the
+// system has them, so that filling them costs a few hundred page faults
+// rather than tens of thousands, and scattered lookups miss the address
+// cache less.
 #pragma once
 
 #include <cstddef>
 #include <new>
 #include <vector>
 
-// A hint only: when the system has no large pages for the block, nothing
-// changes.
-void AdviseLargePages(void* data, size_t bytes);
+// A block of at least `bytes`, and its release with the same size.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* data, size_t bytes);
 
 template <typename T>
 struct LargeAllocator {
   using value_type = T;
-  static constexpr size_t kAdvisedBytes = size_t{4} << 20;
 
   LargeAllocator() = default;
   template <typename U>
@@ -23,11 +24,9 @@ struct LargeAllocator {
 
   T* allocate(size_t count) {
     if (count > size_t(-1) / sizeof(T)) throw std::bad_alloc();
-    void* data = ::operator new(count * sizeof(T));
-    if (count * sizeof(T) >= kAdvisedBytes) AdviseLargePages(data, count * sizeof(T));
-    return static_cast<T*>(data);
+    return static_cast<T*>(AllocateLarge(count * sizeof(T)));
   }
-  void deallocate(T* data, size_t) { ::operator delete(data); }
+  void deallocate(T* data, size_t count) { FreeLarge(data, count * sizeof(T)); }
 
   template <typename U>
   bool operator==(const LargeAllocator<U>&) const {
