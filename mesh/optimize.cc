@@ -590,7 +590,10 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
           const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
           for (uint32_t k = 0; k < vertex.valence; ++k) {
             const int32_t* triangle_corners = Corners(optimizer, list[k] >> 2);
-            for (int e = 0; e < 3; ++e) __builtin_prefetch(&optimizer.scores[size_t(triangle_corners[e])]);
+            for (int e = 0; e < 3; ++e) {
+              __builtin_prefetch(&optimizer.scores[size_t(triangle_corners[e])]);
+              __builtin_prefetch(&vertices[size_t(triangle_corners[e])]);
+            }
           }
         }
         MoveToFront(optimizer, tables, v);
