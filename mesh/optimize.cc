@@ -11,6 +11,12 @@
 namespace {
 
 constexpr float kNoScore = -std::numeric_limits<float>::infinity();
+
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 constexpr uint32_t kTabledValences = 256;
 // A vertex of this many triangles in a group keeps them in classes.
 constexpr uint32_t kHubValence = 48;
@@ -144,12 +150,16 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
       optimizer.triangle_score[size_t(t)] = kNoScore;
       ListDirtyLeaf(optimizer, uint32_t(t));
     }
-    for (const int32_t v : optimizer.rescored_since_sync) {
+    for (const int32_t v : optimizer.left_since_sync) {
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
       vertex.flags &= ~CacheVertex::kHeard;
+      // A vertex that passed through the cache and lost no triangle scores
+      // as before: its triangles' blocks need no new look.
       for (uint32_t k = 0; k < vertex.valence; ++k) {
         const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
-        optimizer.triangle_score[t] = TriangleScore(optimizer, triangles + 3 * size_t(t));
+        const float score = TriangleScore(optimizer, triangles + 3 * size_t(t));
+        if (FloatBits(score) == FloatBits(optimizer.triangle_score[t])) continue;
+        optimizer.triangle_score[t] = score;
         ListDirtyLeaf(optimizer, t);
       }
     }
@@ -163,7 +173,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     UpdateTree(optimizer);
   }
   optimizer.emitted_since_sync.clear();
-  optimizer.rescored_since_sync.clear();
+  optimizer.left_since_sync.clear();
   const int32_t best = optimizer.tree[1];
   if (best < 0 || optimizer.triangle_score[size_t(best)] == kNoScore) return -1;
   return best;
@@ -176,11 +186,6 @@ constexpr uint64_t kOtherHub = uint64_t{1} << 62;
 constexpr uint64_t kScoreOf = uint64_t{2} << 62;
 constexpr uint32_t kRemoved = 0xFFFFFFFF;  // list position of a corner whose triangle was emitted
 
-uint32_t FloatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 float BitsFloat(uint64_t bits) {
   const uint32_t low = static_cast<uint32_t>(bits);
@@ -318,15 +323,9 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
   }
 }
 
-// What few rescorings need besides the new score: a vertex near a hub refiles
-// its triangles, and the fallback tree, once built, hears of the vertex.
-void NoteRescored(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
-  CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  if ((vertex.flags & CacheVertex::kNearHub) && changed) RefileNearHub(optimizer, v);
-  if (!(vertex.flags & CacheVertex::kHeard)) {
-    vertex.flags |= CacheVertex::kHeard;
-    optimizer.rescored_since_sync.push_back(v);
-  }
+// A vertex near a hub refiles its triangles when its score changes.
+void RefileIfChanged(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
+  if (changed) RefileNearHub(optimizer, v);
 }
 
 inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
@@ -340,13 +339,24 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
                           ? tables.score[valence][vertex.cache_position]
                           : tables.cache_part[vertex.cache_position] + ValencePart(valence);
   float& stored = optimizer.scores[size_t(v)];
-  if (vertex.flags != CacheVertex::kHeard) {
+  if (vertex.flags & CacheVertex::kNearHub) {
     const bool changed = FloatBits(score) != FloatBits(stored);
     stored = score;
-    NoteRescored(optimizer, v, changed);
+    RefileIfChanged(optimizer, v, changed);
     return;
   }
   stored = score;
+}
+
+// The search over all live triangles runs only when no vertex in the cache
+// has triangles left, so the scores it must hear of since its last run are
+// those of the vertices that left the cache with triangles: pushed out behind
+// it, or dropped when a chunk began.
+inline void NoteLeftCache(VertexCacheOptimizer& optimizer, int32_t v) {
+  CacheVertex& vertex = optimizer.vertices[size_t(v)];
+  if (!optimizer.tree_built || vertex.valence == 0 || (vertex.flags & CacheVertex::kHeard)) return;
+  vertex.flags |= CacheVertex::kHeard;
+  optimizer.left_since_sync.push_back(v);
 }
 
 // Writes v into slot 0; each vertex in front of v's old slot moves down one
@@ -360,6 +370,11 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
   // Slots 0 to moved - 1 move down one; slot `moved` takes the last of them.
   // The walk stops at v's old slot, or at the first empty one, which it fills.
   const int32_t moved = std::min(old, optimizer.occupied);
+  // The vertex in slot `moved` leaves the cache. It is v itself unless v's
+  // record is out of date (a vertex recorded where it no longer is, after a
+  // group or a chunk began); then another vertex leaves, and the search over
+  // all live triangles must hear of its score.
+  const int32_t dropped = moved < optimizer.occupied && moved < kCacheSize ? optimizer.cache[moved] : v;
   if (optimizer.occupied <= old) ++optimizer.occupied;
   if (moved <= 4) {
     for (int32_t slot = moved; slot > 0; --slot) optimizer.cache[slot] = optimizer.cache[slot - 1];
@@ -383,7 +398,9 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
     const int32_t u = optimizer.cache[kCacheSize];
     vertices[size_t(u)].cache_position = kCacheSize;
     Rescore(optimizer, tables, u);
+    NoteLeftCache(optimizer, u);
   }
+  if (dropped != v) NoteLeftCache(optimizer, dropped);
 }
 
 // Builds the group's lists: each vertex's corners in triangle order, and the
@@ -437,7 +454,6 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     vertex.cache_position = kOutsideCache;
     vertex.new_index = kUnnumbered;
     optimizer.scores[size_t(v)] = ValencePartOf(tables, vertex.valence);
-    vertex.flags |= CacheVertex::kHeard;
   }
 
   // The slots may hold vertices of the previous group that this one uses too.
@@ -530,7 +546,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
   optimizer.live.assign(n, 1);
   optimizer.tree_built = false;
   optimizer.emitted_since_sync.clear();
-  optimizer.rescored_since_sync.clear();
+  optimizer.left_since_sync.clear();
 
   if (chunks.empty()) chunks.emplace_back();
 
@@ -615,6 +631,8 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
       // positions and scores stay as they are.
       optimizer.next_index = 0;
       chunks.emplace_back();
+      for (int slot = 0; slot < optimizer.occupied && slot < kCacheSize; ++slot)
+        NoteLeftCache(optimizer, optimizer.cache[slot]);
       for (int32_t& slot : optimizer.cache) slot = -1;
       optimizer.occupied = 0;
       optimizer.active_slots = 0;

@@ -37,10 +37,8 @@ struct CacheVertex {
   int32_t hub = -1;  // index in the optimiser's hubs while the group runs
   uint16_t new_index = kUnnumbered;  // number in the current chunk
   int8_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
-  // kNearHub: shares a triangle with a hub of the group. kHeard: the fallback
-  // tree needs no word of a new score, because it is not built yet or the
-  // vertex is listed for its next update already. A rescoring has more to do
-  // than store the score only when the flags are not just kHeard.
+  // kNearHub: shares a triangle with a hub of the group, so a new score
+  // refiles its triangles. kHeard: listed for the fallback tree's next update.
   uint8_t flags = 0;
   static constexpr uint8_t kNearHub = 1;
   static constexpr uint8_t kHeard = 2;
@@ -92,14 +90,15 @@ struct VertexCacheOptimizer {
   std::vector<int32_t> near_hubs;         // the vertices sharing a triangle with a hub
   // A tournament tree over blocks of the group's triangles that answers the
   // search over all live triangles (best score, lowest number on ties)
-  // without walking them. Built at the group's first such search; brought up to date at each
-  // later one from the triangles emitted and the vertices rescored since.
+  // without walking them. Built at the group's first such search; brought up
+  // to date at each later one from the triangles emitted and the vertices
+  // that left the cache since.
   bool tree_built = false;
   size_t tree_leaves = 0;
   LargeArray<float> triangle_score;      // -inf once emitted
   LargeArray<int32_t> tree;              // node -> winning triangle, -1 for none
   std::vector<int32_t> emitted_since_sync;
-  std::vector<int32_t> rescored_since_sync;
+  std::vector<int32_t> left_since_sync;   // vertices that left the cache with triangles since
   std::vector<uint32_t> dirty_leaves;     // leaves whose blocks hold triangles with changed scores
   std::vector<uint32_t> dirty_nodes;      // tree nodes to recompute, a level at a time
   std::vector<uint32_t> next_dirty_nodes;

@@ -5,7 +5,10 @@
 #         [-DEMULATOR=<launcher>] -P run_digest_check.cmake
 #
 # The models are looked for beside the project (../shared/models); without
-# them the check reports itself skipped (exit code 77).
+# them the check reports itself skipped (exit code 77). A line
+#   generate <model> <arguments of gen_models.py>
+# names a large model that the models' generator makes in WORK/generated when
+# it is not there yet ({models} in the arguments stands for the models folder).
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -22,7 +25,34 @@ endif()
 
 file(STRINGS "${DIGESTS}" lines REGEX "^[^#]")
 set(names "")
+set(generated "${WORK}/generated")
 foreach(line IN LISTS lines)
+  if(line MATCHES "^generate ")
+    string(REPLACE "{models}" "${models}" line "${line}")
+    string(REPLACE " " ";" fields "${line}")
+    list(GET fields 1 model)
+    list(SUBLIST fields 2 -1 arguments)
+    set("folder_${model}" "${generated}")
+    if(NOT EXISTS "${generated}/${model}")
+      find_program(PYTHON NAMES python3 REQUIRED)
+      # Made aside and moved in only when whole, so a run cut short makes it again.
+      set(making "${generated}/making")
+      file(REMOVE_RECURSE "${making}")
+      file(MAKE_DIRECTORY "${making}")
+      execute_process(COMMAND "${PYTHON}" "${models}/gen_models.py" ${arguments} "${model}"
+                      WORKING_DIRECTORY "${making}" OUTPUT_QUIET RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "gen_models.py ${arguments} failed: ${status}")
+      endif()
+      file(GLOB made RELATIVE "${making}" "${making}/*")
+      list(REMOVE_ITEM made "${model}")
+      foreach(name IN LISTS made ITEMS "${model}")
+        file(RENAME "${making}/${name}" "${generated}/${name}")
+      endforeach()
+      file(REMOVE_RECURSE "${making}")
+    endif()
+    continue()
+  endif()
   string(REPLACE " " ";" fields "${line}")
   list(GET fields 0 model)
   list(GET fields 1 name)
@@ -38,7 +68,11 @@ foreach(model IN LISTS names)
   set(run "${WORK}/${stem}")
   file(REMOVE_RECURSE "${run}")
   file(MAKE_DIRECTORY "${run}")
-  file(GLOB inputs "${models}/${stem}.obj" "${models}/${stem}.mtl")
+  set(folder "${models}")
+  if(DEFINED "folder_${model}")
+    set(folder "${folder_${model}}")
+  endif()
+  file(GLOB inputs "${folder}/${stem}.obj" "${folder}/${stem}.mtl")
   file(COPY ${inputs} DESTINATION "${run}")
   execute_process(COMMAND ${EMULATOR} "${PROGRAM}" "${model}" out.utf8 WORKING_DIRECTORY "${run}"
                   OUTPUT_FILE "${run}/script.js" ERROR_VARIABLE ignored RESULT_VARIABLE status)
