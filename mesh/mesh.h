@@ -169,6 +169,9 @@ void PrepareModel(ObjModel& model, bool white_on_missing);
 // Reads an OBJ stream to its end into the prepared model. `input_name` names
 // the stream in messages. Ends the run on malformed lines and read errors.
 void ReadObj(ObjModel& model, FILE* input, const char* input_name);
+// The same with at most `parsing_threads` segments of a block parsed side by
+// side; the result does not depend on the number.
+void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads);
 
 // Handles one mtllib line: `text` is what follows the keyword. Replaces the
 // model's materials and gives each a bound batch; warns when the file is missing.

@@ -502,9 +502,13 @@ void StartParsing(Block& block, unsigned threads) {
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
+  ReadObj(model, input, input_name, std::min(std::thread::hardware_concurrency(), kMostThreads));
+}
+
+void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {
   bool smoothing_warning_due = true;
   uint64_t next_line = 1;
-  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
+  const unsigned threads = std::max(1u, parsing_threads);
   // While one block is played back, the next is read and parsed.
   Block blocks[2];
   size_t block_size = kFirstBlockSize;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,65 @@ TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
   EXPECT_EQ(a.runs[0].group, 5u);
   EXPECT_EQ(a.indices.size(), 9u);
   EXPECT_EQ(model.batches.at("b").runs.size(), 1u);
+}
+
+// A few megabytes, so that blocks are cut into segments parsed side by side:
+// attributes between faces, relative and repeated corners, and groups and
+// materials that change within segments. One parsing thread and eight give
+// the same model.
+TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
+  const std::string mtl_path = testing::TempDir() + "segments.mtl";
+  WriteTextFile(mtl_path, "newmtl red\nnewmtl blue\n");
+  std::string text = "mtllib " + mtl_path + "\n";
+  char line[256];
+  int positions = 0;
+  for (int row = 0; row < 1500; ++row) {
+    for (int x = 0; x < 40; ++x) {
+      std::snprintf(line, sizeof line, "v %d.%d %d 0.%d\nvt 0.%d 0.5\nvn 0 %d 1\n", x, row % 7, row, x % 10, x % 9,
+                    x % 3);
+      text += line;
+      ++positions;
+    }
+    if (row % 50 == 0) text += row % 100 == 0 ? "usemtl red\n" : "usemtl blue\n";
+    if (row % 17 == 0) text += "g part" + std::to_string(row % 5) + "\n";
+    if (row == 0) continue;
+    for (int x = 0; x + 1 < 40; ++x) {
+      const int a = positions - 40 + x + 1, b = a + 1, c = a - 40, d = c + 1;
+      if (x % 4 == 0)  // relative, quads
+        std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d %d//%d\n", a - positions - 1, a - positions - 1,
+                      a - positions - 1, b - positions - 1, b - positions - 1, b - positions - 1, d, c, c);
+      else
+        std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b,
+                      b, d, d, d, a, a, a, d, d, d, c, c, x % 2 + 1);
+      text += line;
+    }
+  }
+  ASSERT_GT(text.size(), size_t{4} << 20);
+  ObjModel one, many;
+  ReadObjText(one, text, false, 1);
+  ReadObjText(many, text, false, 8);
+  EXPECT_TRUE(one.positions == many.positions);
+  EXPECT_TRUE(one.texcoords == many.texcoords);
+  EXPECT_TRUE(one.normals == many.normals);
+  EXPECT_EQ(one.group_names, many.group_names);
+  ASSERT_EQ(one.batches.size(), many.batches.size());
+  for (const auto& [name, batch] : one.batches) {
+    SCOPED_TRACE(name);
+    const MaterialBatch& other = many.batches.at(name);
+    EXPECT_EQ(batch.vertex_count, other.vertex_count);
+    EXPECT_TRUE(batch.indices == other.indices);
+    EXPECT_EQ(std::memcmp(batch.attribs.data(), other.attribs.data(), batch.attribs.size() * sizeof(float)), 0);
+    ASSERT_EQ(batch.runs.size(), other.runs.size());
+    for (size_t r = 0; r < batch.runs.size(); ++r) {
+      EXPECT_EQ(batch.runs[r].start, other.runs[r].start);
+      EXPECT_EQ(batch.runs[r].group, other.runs[r].group);
+      EXPECT_EQ(batch.runs[r].min_vertex, other.runs[r].min_vertex);
+      EXPECT_EQ(batch.runs[r].max_vertex, other.runs[r].max_vertex);
+      EXPECT_EQ(std::memcmp(&batch.runs[r].bounds, &other.runs[r].bounds, sizeof(AttribBounds)), 0);
+    }
+  }
+  EXPECT_GT(one.batches.at("red").runs.size(), 10u);
+  EXPECT_GT(one.batches.at("blue").indices.size(), 100000u);
 }
 
 }  // namespace

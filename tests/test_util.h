@@ -9,12 +9,18 @@
 
 // Prepares `model` as meshcrunch does and reads `text` into it through a real
 // FILE*, so the reader sees what it sees in a run.
-inline void ReadObjText(ObjModel& model, const std::string& text, bool white_on_missing = false) {
+// `parsing_threads` 0 reads as meshcrunch does; another number caps the
+// segments parsed side by side.
+inline void ReadObjText(ObjModel& model, const std::string& text, bool white_on_missing = false,
+                        unsigned parsing_threads = 0) {
   FILE* file = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), file);
   std::rewind(file);
   PrepareModel(model, white_on_missing);
-  ReadObj(model, file, "test.obj");
+  if (parsing_threads == 0)
+    ReadObj(model, file, "test.obj");
+  else
+    ReadObj(model, file, "test.obj", parsing_threads);
   std::fclose(file);
 }
 
