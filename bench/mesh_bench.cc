@@ -85,7 +85,10 @@ void BM_ReadObj(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * GridObj(n).size()));
 }
-BENCHMARK(BM_ReadObj)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadObj)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same rate per second of processor time over all threads: the speed of
+// reading per thread.
+BENCHMARK(BM_ReadObj)->Name("BM_ReadObjPerThread")->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_AddTriangle(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

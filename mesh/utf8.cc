@@ -13,6 +13,35 @@ void Reserve(std::vector<uint8_t>& utf8, size_t more) {
   const size_t needed = utf8.size() + more;
   if (needed > utf8.capacity()) utf8.reserve(std::max(needed, 2 * utf8.capacity()));
 }
+
+// Uint16ToUtf8 into place: writes one value of at most 0xF7FF and returns
+// the end of its character.
+inline uint8_t* PutUtf8(uint16_t value, uint8_t* out) {
+  if (value <= 0x7F) {
+    *out = static_cast<uint8_t>(value);
+    return out + 1;
+  }
+  if (value <= 0x7FF) {
+    out[0] = static_cast<uint8_t>(0xC0 + (value >> 6));
+    out[1] = static_cast<uint8_t>(0x80 + (value & 0x3F));
+    return out + 2;
+  }
+  const uint32_t cp = value <= 0xD7FF ? value : value + 0x800u;
+  out[0] = static_cast<uint8_t>(0xE0 + (cp >> 12));
+  out[1] = static_cast<uint8_t>(0x80 + ((cp >> 6) & 0x3F));
+  out[2] = static_cast<uint8_t>(0x80 + (cp & 0x3F));
+  return out + 3;
+}
+
+// Makes room for `values` characters at the end of `utf8` and returns where
+// they go; Finish cuts the buffer back to what was written.
+uint8_t* Open(std::vector<uint8_t>& utf8, size_t values) {
+  const size_t start = utf8.size();
+  Reserve(utf8, 3 * values);
+  utf8.resize(start + 3 * values);
+  return utf8.data() + start;
+}
+void Finish(std::vector<uint8_t>& utf8, const uint8_t* end) { utf8.resize(size_t(end - utf8.data())); }
 }  // namespace
 
 bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8) {
@@ -42,27 +71,37 @@ uint16_t ZigZag16(int16_t difference) {
 
 void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
   const size_t n = attribs.size();
-  Reserve(utf8, 3 * n);
+  uint8_t* out = Open(utf8, n);
   for (size_t s = 0; s < kSlots; ++s) {
     // The predictor starts again at every slot and every chunk.
     uint16_t p = 0;
     for (size_t j = s; j < n; j += kSlots) {
       const uint16_t a = attribs[j];
       const uint16_t za = ZigZag16(static_cast<int16_t>(static_cast<uint16_t>(a - p)));
-      CHECK(Uint16ToUtf8(za, utf8));
+      if (za > kLargestCodable) {
+        Finish(utf8, out);
+        CHECK(Uint16ToUtf8(za, utf8));
+      }
+      out = PutUtf8(za, out);
       p = a;
     }
   }
+  Finish(utf8, out);
 }
 
 void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8) {
-  Reserve(utf8, 3 * indices.size());
+  uint8_t* out = Open(utf8, indices.size());
   uint16_t index_high_water_mark = 0;
   for (const uint16_t index : indices) {
-    CHECK(index <= index_high_water_mark);
-    CHECK(Uint16ToUtf8(static_cast<uint16_t>(index_high_water_mark - index), utf8));
+    if (index > index_high_water_mark || index_high_water_mark - index > kLargestCodable) {
+      Finish(utf8, out);
+      CHECK(index <= index_high_water_mark);
+      CHECK(Uint16ToUtf8(static_cast<uint16_t>(index_high_water_mark - index), utf8));
+    }
+    out = PutUtf8(static_cast<uint16_t>(index_high_water_mark - index), out);
     if (index == index_high_water_mark) ++index_high_water_mark;
   }
+  Finish(utf8, out);
 }
 
 void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8) {
