@@ -9,11 +9,12 @@ namespace {
 
 // The content hash names the file. Two batches with the same streams would
 // share a name, and the later file would replace the earlier; the later one
-// takes the first free name of the seeds 1, 2, ... instead.
-std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& streams) {
+// takes the first free name of the seeds 1, 2, ... instead. `first_hash` is
+// the hash of seed 0, made while the streams were coded.
+std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& streams, uint32_t first_hash) {
   for (uint32_t seed = 0;; ++seed) {
     char digits[9];
-    HexDigits8(HashBytes(streams.data(), streams.size(), seed), digits);
+    HexDigits8(seed == 0 ? first_hash : HashBytes(streams.data(), streams.size(), seed), digits);
     std::string name = std::string(digits) + "." + output.suffix;
     if (output.file_names.count(name) == 0) return name;
   }
@@ -55,39 +56,55 @@ const std::string& GroupName(const ObjModel& model, uint64_t group) {
   return *best;
 }
 
+void StartBatchFile(BatchOutput& output, BatchStreams& streams) {
+  output.utf8.clear();
+  streams = BatchStreams();
+  streams.hash = HashStart(0);
+}
+
+void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chunk, BatchStreams& streams) {
+  std::vector<uint8_t>& utf8 = output.utf8;
+  const size_t coded = utf8.size();
+  const bool kBadSizes = chunk.attribs.size() % kSlots != 0 || chunk.indices.size() % 3 != 0;
+  CHECK(!kBadSizes);
+  EncodeAttribs(chunk.attribs, utf8);
+  EncodeIndices(chunk.indices, utf8);
+  streams.hash = HashMore(streams.hash, utf8.data() + coded, utf8.size() - coded);
+  ChunkEntry entry;
+  entry.material = material;
+  entry.attrib_start = streams.char_count;
+  entry.vertex_count = chunk.attribs.size() / kSlots;
+  entry.index_start = streams.char_count + chunk.attribs.size();
+  entry.triangle_count = chunk.indices.size() / 3;
+  streams.char_count += chunk.attribs.size() + chunk.indices.size();
+  streams.entries.push_back(std::move(entry));
+  // Coded: the chunk's values are no longer needed.
+  QuantAttribs().swap(chunk.attribs);
+  std::vector<uint16_t>().swap(chunk.indices);
+}
+
 void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
                     std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma) {
+  BatchStreams streams;
+  StartBatchFile(output, streams);
+  for (MeshChunk& chunk : chunks) CodeChunk(output, material, chunk, streams);
+  FinishBatchFile(output, batch, streams, run_lengths, comma);
+}
+
+void FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+                     std::vector<uint64_t>& run_lengths, bool comma) {
   std::vector<uint8_t>& utf8 = output.utf8;
   const Script& script = output.script;
-  uint64_t char_count = 0;
-
-  // The streams: every chunk's attributes, then its indices.
-  std::vector<ChunkEntry> entries(chunks.size());
-  for (size_t k = 0; k < chunks.size(); ++k) {
-    MeshChunk& chunk = chunks[k];
-    const bool kBadSizes = chunk.attribs.size() % kSlots != 0 || chunk.indices.size() % 3 != 0;
-    CHECK(!kBadSizes);
-    EncodeAttribs(chunk.attribs, utf8);
-    EncodeIndices(chunk.indices, utf8);
-    ChunkEntry& entry = entries[k];
-    entry.material = material;
-    entry.attrib_start = char_count;
-    entry.vertex_count = chunk.attribs.size() / kSlots;
-    entry.index_start = char_count + chunk.attribs.size();
-    entry.triangle_count = chunk.indices.size() / 3;
-    char_count += chunk.attribs.size() + chunk.indices.size();
-    // Coded: the chunk's values are no longer needed.
-    QuantAttribs().swap(chunk.attribs);
-    std::vector<uint16_t>().swap(chunk.indices);
-  }
-  const std::string file_name = FileName(output, utf8);
+  std::vector<ChunkEntry>& entries = streams.entries;
+  uint64_t char_count = streams.char_count;
+  const std::string file_name = FileName(output, utf8, HashEnd(streams.hash));
 
   // The file is created only once every run has been named, so a run that
   // cannot be named leaves no empty file behind, nor destroys one of an
   // earlier run.
   PrintBatchOpening(script, file_name);
   size_t r = 0;  // run cursor, kept from one chunk to the next
-  for (size_t k = 0; k < chunks.size(); ++k) {
+  for (size_t k = 0; k < entries.size(); ++k) {
     ChunkEntry& entry = entries[k];
     entry.bbox_start = char_count;
     PrintChunkHead(script, entry);
@@ -113,7 +130,7 @@ void WriteBatchFile(BatchOutput& output, const std::string& material, const Mate
       consumed = end;
       ++r;
     }
-    PrintChunkTail(script, entry, k + 1 == chunks.size());
+    PrintChunkTail(script, entry, k + 1 == entries.size());
   }
   output.files->Write(file_name, utf8);
   output.file_names.insert(file_name);

@@ -47,3 +47,16 @@ const std::string& GroupName(const ObjModel& model, uint64_t group);
 // model's batch map.
 void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
                     std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma);
+
+// The same in steps, so that chunks can be coded while later ones are still
+// being made: StartBatchFile, CodeChunk for each chunk in order, then
+// FinishBatchFile.
+struct BatchStreams {
+  std::vector<ChunkEntry> entries;  // one per chunk coded, its ranges filled in
+  uint64_t char_count = 0;          // characters coded so far
+  uint32_t hash = 0;                // of the streams so far, for the file name
+};
+void StartBatchFile(BatchOutput& output, BatchStreams& streams);
+void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chunk, BatchStreams& streams);
+void FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+                     std::vector<uint64_t>& run_lengths, bool comma);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -30,7 +31,8 @@ struct PreparedBatch {
   MaterialBatch* batch = nullptr;         // not owned
   bool comma = false;                     // more batches follow it in the model's map
   std::vector<uint64_t> run_lengths;      // each run's index count
-  std::vector<MeshChunk> chunks;
+  std::vector<MeshChunk> chunks;          // never reallocated while it is made, so made chunks stay put
+  size_t begun = 0;                       // chunks begun so far: all but the last are made
   bool ready = false;
 };
 
@@ -44,15 +46,20 @@ std::vector<uint64_t> RunLengths(const MaterialBatch& batch) {
 }
 
 // Quantises the batch and cuts its runs into chunks, releasing its floats and
-// its indices once they are used. Nothing here can end the run, so batches
-// may be prepared on any thread and in any order.
-void PrepareBatch(const QuantParams& params, PreparedBatch& prepared) {
+// its indices once they are used; `chunk_begun` hears the chunk count each
+// time a chunk begins. Nothing here can end the run, so batches may be
+// prepared on any thread and in any order.
+void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::function<void(size_t)> chunk_begun) {
   MaterialBatch& batch = *prepared.batch;
   QuantAttribs quant;
   QuantizeAttribs(batch.attribs, params, quant);
   Release(batch.attribs);
+  // Every chunk but the last numbers more than kLastUncutIndex vertices, each
+  // first used at a corner of its own.
+  prepared.chunks.reserve(batch.indices.size() / (size_t{kLastUncutIndex} + 1) + 2);
   {
     VertexCacheOptimizer optimizer = InitOptimizer(quant);
+    optimizer.chunk_begun = std::move(chunk_begun);
     for (size_t r = 0; r < batch.runs.size(); ++r)
       OptimizeGroup(optimizer, batch.indices, batch.runs[r].start, prepared.run_lengths[r], prepared.chunks);
   }
@@ -78,13 +85,16 @@ class BatchPreparer {
     for (std::thread& thread : threads) thread.join();
   }
 
-  // Waits until batch i is prepared; batches before it are done with.
-  PreparedBatch& Get(size_t i) {
+  // Waits until batch i has made a chunk beyond the first `coded`, or is
+  // prepared; batches before it are done with. Returns the number of its
+  // chunks that are made, and whether that is all of them.
+  size_t WaitForChunks(size_t i, size_t coded, bool* done) {
     std::unique_lock<std::mutex> lock(mutex);
     written = i;
     changed.notify_all();
-    changed.wait(lock, [&] { return queue[i].ready; });
-    return queue[i];
+    changed.wait(lock, [&] { return queue[i].ready || queue[i].begun > coded + 1; });
+    *done = queue[i].ready;
+    return queue[i].ready ? queue[i].chunks.size() : queue[i].begun - 1;
   }
 
  private:
@@ -97,7 +107,13 @@ class BatchPreparer {
         if (stopping || next >= queue.size()) return;
         i = next++;
       }
-      PrepareBatch(params, queue[i]);
+      PrepareBatch(params, queue[i], [this, i](size_t count) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          queue[i].begun = count;
+        }
+        changed.notify_all();
+      });
       {
         std::lock_guard<std::mutex> lock(mutex);
         queue[i].ready = true;
@@ -157,22 +173,25 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
   }
 
   // Batches are written one by one in map order; a batch that ends the run
-  // does so after every batch before it was written, as it would alone.
-  auto write = [&](PreparedBatch& prepared) {
-    // The last run closes the batch's indices, which hold whole triangles.
-    const bool divisible_by_3 = prepared.run_lengths.back() % 3 == 0;
-    CHECK(divisible_by_3);
-    output.utf8.clear();
-    WriteBatchFile(output, *prepared.material, *prepared.batch, prepared.chunks, prepared.run_lengths,
-                   prepared.comma);
-    Release(prepared.chunks);
-  };
-  if (queue.size() == 1) {
-    PrepareBatch(output.params, queue[0]);
-    write(queue[0]);
-  } else if (!queue.empty()) {
+  // does so after every batch before it was written, as it would alone. Each
+  // chunk is coded as soon as it is made.
+  if (!queue.empty()) {
     BatchPreparer preparer(output.params, queue);
-    for (size_t i = 0; i < queue.size(); ++i) write(preparer.Get(i));
+    for (size_t i = 0; i < queue.size(); ++i) {
+      PreparedBatch& prepared = queue[i];
+      // The last run closes the batch's indices, which hold whole triangles.
+      const bool divisible_by_3 = prepared.run_lengths.back() % 3 == 0;
+      CHECK(divisible_by_3);
+      BatchStreams streams;
+      StartBatchFile(output, streams);
+      size_t coded = 0;
+      for (bool done = false; !done;) {
+        const size_t made = preparer.WaitForChunks(i, coded, &done);
+        for (; coded < made; ++coded) CodeChunk(output, *prepared.material, prepared.chunks[coded], streams);
+      }
+      FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma);
+      Release(prepared.chunks);
+    }
   }
   PrintScriptTail(script);
 }

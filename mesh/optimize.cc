@@ -548,7 +548,10 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
   optimizer.emitted_since_sync.clear();
   optimizer.left_since_sync.clear();
 
-  if (chunks.empty()) chunks.emplace_back();
+  if (chunks.empty()) {
+    chunks.emplace_back();
+    if (optimizer.chunk_begun) optimizer.chunk_begun(chunks.size());
+  }
 
   for (size_t step = 0; step < n; ++step) {
     // Candidates: the triangles of the vertices in the cache, in slot order,
@@ -631,6 +634,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
       // positions and scores stay as they are.
       optimizer.next_index = 0;
       chunks.emplace_back();
+      if (optimizer.chunk_begun) optimizer.chunk_begun(chunks.size());
       for (int slot = 0; slot < optimizer.occupied && slot < kCacheSize; ++slot)
         NoteLeftCache(optimizer, optimizer.cache[slot]);
       for (int32_t& slot : optimizer.cache) slot = -1;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct VertexCacheOptimizer {
   int32_t occupied = 0;                   // slots in use, which always come first
   uint32_t active_slots = 0;              // bit s: slot s may hold a vertex with triangles left
   uint16_t next_index = 0;
+  // When set, told the number of chunks each time one begins: all chunks
+  // before the last are then complete, and the optimiser touches them no more.
+  std::function<void(size_t)> chunk_begun;
 
   // Scratch of one group, kept so that a batch allocates it once.
   const int32_t* group_triangles = nullptr;  // the group's slice of the batch's indices

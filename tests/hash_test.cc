@@ -19,6 +19,17 @@ TEST(HashBytes, IsJenkinsOneAtATime) {
   EXPECT_EQ(Hash("a", 1), 0x00db819bu);
 }
 
+TEST(HashBytes, TakesItsBytesInPieces) {
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (uint32_t seed : {0u, 1u, 7u}) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      const uint32_t state = HashMore(HashMore(HashStart(seed), bytes, cut), bytes + cut, text.size() - cut);
+      EXPECT_EQ(HashEnd(state), Hash(text, seed));
+    }
+  }
+}
+
 TEST(HexDigits8, WritesLowerCaseMostSignificantFirst) {
   char digits[9];
   HexDigits8(0x0a1b2c3d, digits);
