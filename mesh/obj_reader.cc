@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -123,6 +126,7 @@ struct ParsedSegment {
   std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
   std::vector<Event> events;
   uint32_t lines = 0;
+  bool parsed = true;  // set by the thread that parses it, under that thread pool's lock
 };
 
 // A face index as written, held to 32 bits: whatever lies beyond is out of
@@ -425,6 +429,71 @@ std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
 }
 
 // One block of the input: whole lines, parsed into segments by workers.
+// Threads kept for the whole input that parse segments handed to them:
+// starting threads for every block would cost more than parsing it. They
+// start with the first segment handed over, so a small input starts none.
+class ParsingThreads {
+ public:
+  explicit ParsingThreads(unsigned count) : most(count) {}
+  ~ParsingThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    work_added.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  // Parses [begin, end) into `segment` on one of the threads.
+  void Parse(ParsedSegment& segment, char* begin, char* end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      segment.parsed = false;
+      jobs.push_back(Job{&segment, begin, end});
+      if (threads.size() < most && threads.size() < jobs.size() + busy) threads.emplace_back([this] { Work(); });
+    }
+    work_added.notify_one();
+  }
+
+  // Waits until the segment handed over last is parsed.
+  void Wait(const ParsedSegment& segment) {
+    std::unique_lock<std::mutex> lock(mutex);
+    work_done.wait(lock, [&] { return segment.parsed; });
+  }
+
+ private:
+  struct Job {
+    ParsedSegment* segment;
+    char* begin;
+    char* end;
+  };
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      work_added.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (jobs.empty()) return;
+      const Job job = jobs.front();
+      jobs.pop_front();
+      ++busy;
+      lock.unlock();
+      ParseSegment(job.begin, job.end, *job.segment);
+      lock.lock();
+      --busy;
+      job.segment->parsed = true;
+      work_done.notify_all();
+    }
+  }
+
+  const size_t most;
+  std::mutex mutex;
+  std::condition_variable work_added, work_done;
+  std::deque<Job> jobs;
+  size_t busy = 0;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
 struct Block {
   std::vector<char> buffer;  // the bytes, and one more for a last line's NUL
   size_t lines_end = 0;  // the whole lines end here; what follows waits for the next block
@@ -432,12 +501,13 @@ struct Block {
   bool at_end = false;   // the input ended within this block
   std::vector<char*> ends;
   std::vector<ParsedSegment> segments;
-  std::vector<std::thread> workers;
+  ParsingThreads* parsers = nullptr;  // parsing the segments, when they are not parsed yet
 
   ~Block() { Join(); }
+  // Waits until every segment is parsed.
   void Join() {
-    for (std::thread& worker : workers) worker.join();
-    workers.clear();
+    if (parsers == nullptr) return;
+    for (size_t k = 0; k < ends.size(); ++k) parsers->Wait(segments[k]);
   }
 };
 
@@ -472,8 +542,8 @@ bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, 
   }
 }
 
-// Starts parsing the block's segments on workers.
-void StartParsing(Block& block, unsigned threads) {
+// Starts parsing the block's segments on the parsing threads.
+void StartParsing(Block& block, unsigned threads, ParsingThreads& parsers) {
   char* begin = block.buffer.data();
   char* end = begin + block.lines_end;
   const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, block.lines_end / kSegmentSize));
@@ -492,11 +562,14 @@ void StartParsing(Block& block, unsigned threads) {
     segment.lines = 0;
     char* segment_begin = k == 0 ? begin : block.ends[k - 1];
     // A small input is parsed at once: a thread would cost more than it saves.
-    if (block.ends.size() == 1 && block.lines_end < kSegmentSize)
+    if (block.ends.size() == 1 && block.lines_end < kSegmentSize) {
       ParseSegment(segment_begin, block.ends[k], block.segments[k]);
-    else
-      block.workers.emplace_back([&block, k, segment_begin] { ParseSegment(segment_begin, block.ends[k], block.segments[k]); });
+      segment.parsed = true;
+    } else {
+      parsers.Parse(segment, segment_begin, block.ends[k]);
+    }
   }
+  block.parsers = &parsers;
 }
 
 }  // namespace
@@ -509,15 +582,20 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
   bool smoothing_warning_due = true;
   uint64_t next_line = 1;
   const unsigned threads = std::max(1u, parsing_threads);
-  // While one block is played back, the next is read and parsed.
+  // While one block is played back, the next is read and parsed. The blocks
+  // go before the threads that may still parse into them.
+  ParsingThreads parsers(threads);
   Block blocks[2];
   size_t block_size = kFirstBlockSize;
   if (!ReadBlock(input, blocks[0], nullptr, 0, block_size)) FatalFileError("read", input_name);
-  StartParsing(blocks[0], threads);
+  StartParsing(blocks[0], threads, parsers);
   for (int current = 0;; current ^= 1) {
     Block& block = blocks[current];
     Block& next = blocks[current ^ 1];
-    block.Join();
+    // The next block is read before this one is played back, so its
+    // segments are parsed meanwhile; this block's segments are played back
+    // one by one as they are parsed.
+    next.Join();
     bool read_failed = false;
     int read_error = 0;
     if (!block.at_end) {
@@ -525,9 +603,10 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
       read_failed =
           !ReadBlock(input, next, block.buffer.data() + block.lines_end, block.filled - block.lines_end, block_size);
       read_error = errno;
-      if (!read_failed) StartParsing(next, threads);
+      if (!read_failed) StartParsing(next, threads, parsers);
     }
     for (size_t k = 0; k < block.ends.size(); ++k) {
+      if (block.parsers != nullptr) block.parsers->Wait(block.segments[k]);
       Replay(model, block.segments[k], next_line, smoothing_warning_due);
       next_line += block.segments[k].lines;
     }
