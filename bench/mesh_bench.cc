@@ -123,7 +123,7 @@ void BM_QuantizeAttribs(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * grid.batch->attribs.size()));
 }
-BENCHMARK(BM_QuantizeAttribs)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantizeAttribs)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OptimizeGroup(benchmark::State& state) {
   const Grid& grid = ReadGridBatch(static_cast<int>(state.range(0)));

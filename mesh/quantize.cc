@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "mesh/mesh.h"
 
@@ -14,12 +17,47 @@ int32_t TruncateToInt32(float value) {
   return static_cast<int32_t>(value);
 }
 
-void UpdateBounds(AttribBounds& bounds, const FloatAttribs& attribs) {
-  for (size_t i = 0; i + kSlots <= attribs.size(); i += kSlots) {
+namespace {
+
+void WidenBounds(AttribBounds& bounds, const float* attribs, size_t first_vertex, size_t last_vertex) {
+  for (size_t i = kSlots * first_vertex; i < kSlots * last_vertex; i += kSlots) {
     for (int s = 0; s < kSlots; ++s) {
       const float x = attribs[i + s];
       if (x < bounds.min[s]) bounds.min[s] = x;
       if (x > bounds.max[s]) bounds.max[s] = x;
+    }
+  }
+}
+
+// Large arrays are worked on in pieces side by side.
+constexpr size_t kValuesPerThread = size_t{1} << 20;
+constexpr unsigned kMostThreads = 8;
+
+size_t Pieces(size_t values) {
+  return std::min<size_t>({values / kValuesPerThread + 1, std::max(1u, std::thread::hardware_concurrency()),
+                           kMostThreads});
+}
+
+}  // namespace
+
+void UpdateBounds(AttribBounds& bounds, const FloatAttribs& attribs) {
+  const size_t vertices = attribs.size() / kSlots;
+  const size_t pieces = Pieces(attribs.size());
+  if (pieces <= 1) {
+    WidenBounds(bounds, attribs.data(), 0, vertices);
+    return;
+  }
+  // Each piece's bounds, taken in order with the same strict comparisons,
+  // keep what one pass keeps: the first of equal extremes (0 before -0, say).
+  std::vector<AttribBounds> parts(pieces);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < pieces; ++k)
+    threads.emplace_back([&, k] { WidenBounds(parts[k], attribs.data(), vertices * k / pieces, vertices * (k + 1) / pieces); });
+  for (std::thread& thread : threads) thread.join();
+  for (const AttribBounds& part : parts) {
+    for (int s = 0; s < kSlots; ++s) {
+      if (part.min[s] < bounds.min[s]) bounds.min[s] = part.min[s];
+      if (part.max[s] > bounds.max[s]) bounds.max[s] = part.max[s];
     }
   }
 }
@@ -85,11 +123,31 @@ int32_t QuantizeValue(float x, float min, float range, uint16_t max_level) {
   return TruncateToInt32(t);
 }
 
-void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, QuantAttribs& quant) {
-  quant.resize(attribs.size());
-  for (size_t i = 0; i < attribs.size(); ++i) {
+namespace {
+
+void QuantizeRange(const float* attribs, size_t first, size_t last, const QuantParams& params, uint16_t* quant) {
+  for (size_t i = first; i < last; ++i) {
     const size_t s = i % kSlots;
     quant[i] = static_cast<uint16_t>(
         QuantizeValue(attribs[i], params.min[s], params.range[s], static_cast<uint16_t>(params.max_level[s])));
   }
+}
+
+}  // namespace
+
+void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, QuantAttribs& quant) {
+  quant.resize(attribs.size());
+  const size_t n = attribs.size();
+  // Each value stands alone.
+  const size_t pieces = Pieces(n);
+  if (pieces <= 1) {
+    QuantizeRange(attribs.data(), 0, n, params, quant.data());
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < pieces; ++k) {
+    const size_t first = n * k / pieces, last = n * (k + 1) / pieces;
+    threads.emplace_back([&, first, last] { QuantizeRange(attribs.data(), first, last, params, quant.data()); });
+  }
+  for (std::thread& thread : threads) thread.join();
 }

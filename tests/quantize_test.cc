@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "mesh/mesh.h"
 
@@ -87,6 +88,38 @@ TEST(UpdateBounds, EmptyArrayChangesNothing) {
 
 // Without an extent to divide by, the parameters stay finite and a single
 // point decodes back to itself within one quantisation step.
+// Arrays large enough to be worked on in pieces give what one pass in order
+// gives, bit for bit: the first of equal extremes (0 and -0) stays, NaNs
+// change nothing, and a starting box takes part.
+TEST(UpdateBounds, LargeArraysAsInOnePass) {
+  std::mt19937 random(3);
+  const float kValues[] = {0.0f, -0.0f, 1.5f, -1.5f, std::numeric_limits<float>::quiet_NaN(), 7.0f, -7.0f};
+  for (int round = 0; round < 4; ++round) {
+    // First only zeros of either sign and NaNs, then larger values too.
+    FloatAttribs attribs(size_t(kSlots) * 300001);
+    for (float& x : attribs)
+      x = random() % 50 == 0 ? kValues[round < 2 ? (random() % 2 == 0 ? random() % 2 : 4) : random() % 7]
+                             : (round % 2 == 0 ? 0.0f : -0.0f);
+    AttribBounds expected;
+    if (round % 2 == 1) expected.min[3] = expected.max[3] = 0.0f;
+    AttribBounds bounds = expected;
+    for (size_t i = 0; i < attribs.size(); i += kSlots)
+      for (int s = 0; s < kSlots; ++s) {
+        if (attribs[i + s] < expected.min[s]) expected.min[s] = attribs[i + s];
+        if (attribs[i + s] > expected.max[s]) expected.max[s] = attribs[i + s];
+      }
+    UpdateBounds(bounds, attribs);
+    EXPECT_EQ(std::memcmp(&bounds, &expected, sizeof bounds), 0);
+    QuantParams params = MakeQuantParams(expected);
+    QuantAttribs quant, one_by_one;
+    QuantizeAttribs(attribs, params, quant);
+    for (size_t i = 0; i < attribs.size(); ++i)
+      one_by_one.push_back(static_cast<uint16_t>(QuantizeValue(attribs[i], params.min[i % kSlots], params.range[i % kSlots],
+                                                               static_cast<uint16_t>(params.max_level[i % kSlots]))));
+    EXPECT_TRUE(quant == one_by_one);
+  }
+}
+
 TEST(MakeQuantParams, ModelsWithoutExtentGetFiniteParameters) {
   const QuantParams empty = MakeQuantParams(AttribBounds());
   for (int s = 0; s < 3; ++s) {
