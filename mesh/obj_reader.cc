@@ -158,9 +158,20 @@ bool ReadCorner(const char*& text, int32_t corner[3]) {
   return true;
 }
 
+// Appends three values with one check of room rather than a copy call.
+template <typename T, typename Array>
+inline void PushThree(Array& array, const T* values) {
+  array.push_back(values[0]);
+  array.push_back(values[1]);
+  array.push_back(values[2]);
+}
+
+// Which attribute a v line gave.
+enum Attribute { kPosition, kTexcoord, kNormal };
+
 // v, vt and vn lines; `line_text` starts at the v. Returns the message of a
-// malformed or unknown line, or -1 when its values were stored.
-int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* end) {
+// malformed or unknown line, or -1 when its values were stored as `*stored`.
+int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* end, Attribute* stored) {
   float values[6] = {};
   int count = 0;
   if (line_text[1] != '\0') {
@@ -177,13 +188,17 @@ int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* en
   if (IsSpace(kind)) {
     // x y z, or x y z followed by a colour, which is dropped.
     if (count != 3 && count != 6) return kBadPosition;
-    segment.positions.insert(segment.positions.end(), values, values + 3);
+    PushThree(segment.positions, values);
+    *stored = kPosition;
   } else if (kind == 't') {
     if (count < 1 || count > 3) return kBadTexcoord;
-    segment.texcoords.insert(segment.texcoords.end(), values, values + 2);
+    segment.texcoords.push_back(values[0]);
+    segment.texcoords.push_back(values[1]);
+    *stored = kTexcoord;
   } else if (kind == 'n') {
     if (count != 3) return kBadNormal;
-    segment.normals.insert(segment.normals.end(), values, values + 3);
+    PushThree(segment.normals, values);
+    *stored = kNormal;
   } else {
     return kUnknownAttributeFormat;
   }
@@ -193,6 +208,8 @@ int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* en
 // Parses the lines from `begin` to `end`, each ended by a line feed but
 // perhaps the last of the input, cutting them in place.
 void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
+  // Attribute lines accepted so far; most lines are those and leave no event.
+  uint32_t accepted[3] = {0, 0, 0};
   char* line = begin;
   while (line < end) {
     char* line_feed = static_cast<char*>(std::memchr(line, '\n', size_t(end - line)));
@@ -200,48 +217,46 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
     *line_end = '\0';
     char* text = SkipSpace(line);
     const char* cut = CutLine(text);
-    Event event;
-    event.line = segment.lines++;
-    event.positions = static_cast<uint32_t>(segment.positions.size() / 3);
-    event.texcoords = static_cast<uint32_t>(segment.texcoords.size() / 2);
-    event.normals = static_cast<uint32_t>(segment.normals.size() / 3);
-    auto warn = [&](Message message) {
-      event.kind = Event::kWarning;
-      event.message = message;
-      segment.events.push_back(event);
+    const uint32_t line_index = segment.lines++;
+    auto event = [&](Event::Kind kind) -> Event& {
+      segment.events.emplace_back();
+      Event& added = segment.events.back();
+      added.kind = kind;
+      added.line = line_index;
+      added.positions = accepted[kPosition];
+      added.texcoords = accepted[kTexcoord];
+      added.normals = accepted[kNormal];
+      return added;
     };
-    auto statement = [&](Event::Kind kind, const char* statement_text) {
-      event.kind = kind;
-      event.text = statement_text;
-      segment.events.push_back(event);
-    };
+    auto warn = [&](Message message) { event(Event::kWarning).message = message; };
+    auto statement = [&](Event::Kind kind, const char* statement_text) { event(kind).text = statement_text; };
     switch (text[0]) {
       case '\0':
         break;
       case 'v': {
-        const int message = ParseAttribute(segment, text, cut);
-        if (message == kUnknownAttributeFormat) {
+        Attribute stored = kPosition;
+        const int message = ParseAttribute(segment, text, cut, &stored);
+        if (message < 0)
+          ++accepted[stored];
+        else if (message == kUnknownAttributeFormat)
           warn(kUnknownAttributeFormat);
-        } else if (message >= 0) {
-          event.kind = Event::kError;
-          event.message = static_cast<uint8_t>(message);
-          segment.events.push_back(event);
-        }
+        else
+          event(Event::kError).message = static_cast<uint8_t>(message);
         break;
       }
       case 'f': {
         // The corners up to the first without a position; the replay tells
         // a face too short from a complete one by their count.
         const char* corners = text[1] == 'o' ? text + 2 : text + 1;
-        event.kind = Event::kFace;
-        event.first_corner = static_cast<uint32_t>(segment.corners.size() / 3);
+        const uint32_t first_corner = static_cast<uint32_t>(segment.corner_numbers.size());
         int32_t corner[3];
         while (ReadCorner(corners, corner)) {
-          segment.corners.insert(segment.corners.end(), corner, corner + 3);
+          PushThree(segment.corners, corner);
           segment.corner_numbers.push_back(segment.numbers.Number(corner));
-          ++event.corner_count;
         }
-        segment.events.push_back(event);
+        Event& face = event(Event::kFace);
+        face.first_corner = first_corner;
+        face.corner_count = static_cast<uint32_t>(segment.corner_numbers.size()) - first_corner;
         break;
       }
       case 'g':
