@@ -1,12 +1,25 @@
 #include "mesh/large_array.h"
 
-#if defined(__linux__)
+// Under the address sanitizer every block stays on the heap, where it is
+// watched.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MESH_HEAP_ONLY
+#endif
+#endif
+#if !defined(MESH_HEAP_ONLY)
+#define MESH_MAPPED_BLOCKS
+#endif
+#endif
+
+#if defined(MESH_MAPPED_BLOCKS)
 #include <sys/mman.h>
 #endif
 
 namespace {
 
-#if defined(__linux__)
+#if defined(MESH_MAPPED_BLOCKS)
 // Smaller blocks come from the heap as usual.
 constexpr size_t kMappedBytes = size_t{1} << 20;
 // Blocks from this size on ask for large pages: the last one a block touches
@@ -17,7 +30,7 @@ constexpr size_t kLargePageBytes = size_t{32} << 20;
 }  // namespace
 
 void* AllocateLarge(size_t bytes) {
-#if defined(__linux__)
+#if defined(MESH_MAPPED_BLOCKS)
   if (bytes >= kMappedBytes) {
     void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
@@ -32,7 +45,7 @@ void* AllocateLarge(size_t bytes) {
 }
 
 void FreeLarge(void* data, size_t bytes) {
-#if defined(__linux__)
+#if defined(MESH_MAPPED_BLOCKS)
   if (bytes >= kMappedBytes) {
     munmap(data, bytes);
     return;
