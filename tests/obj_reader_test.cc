@@ -159,8 +159,9 @@ TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
     EXPECT_EQ(batch.vertex_count, other.vertex_count);
     EXPECT_TRUE(batch.indices == other.indices);
     ASSERT_EQ(batch.attribs.size(), other.attribs.size());
-    if (!batch.attribs.empty())
+    if (!batch.attribs.empty()) {
       EXPECT_EQ(std::memcmp(batch.attribs.data(), other.attribs.data(), batch.attribs.size() * sizeof(float)), 0);
+    }
     ASSERT_EQ(batch.runs.size(), other.runs.size());
     for (size_t r = 0; r < batch.runs.size(); ++r) {
       EXPECT_EQ(batch.runs[r].start, other.runs[r].start);
