@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "mesh/fatal.h"
 
@@ -20,6 +21,7 @@ uint32_t FloatBits(float value) {
 constexpr uint32_t kTabledValences = 256;
 // A vertex of this many triangles in a group keeps them in classes.
 constexpr uint32_t kHubValence = 48;
+constexpr size_t kMostListThreads = 8;
 
 // x * sqrt(x) for x = 1 - (p - 3) / 29: x in single precision, the product in
 // double, rounded once.
@@ -403,6 +405,65 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
   if (dropped != v) NoteLeftCache(optimizer, dropped);
 }
 
+// A group of many corners over about as many vertices has its lists built
+// on several threads. The lists come out as one thread makes them: only where
+// each list lies in `corner_lists`, and the order of `group_vertices`, differ,
+// and neither changes a choice.
+size_t ListThreads(const VertexCacheOptimizer& optimizer, size_t n) {
+  if (3 * n < optimizer.parallel_lists_from || optimizer.vertices.size() > 3 * n) return 1;
+  return std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostListThreads,
+                           3 * n / (size_t{1} << 18) + 1});
+}
+
+template <typename Work>
+void SideBySide(size_t threads, size_t count, Work work) {
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < threads; ++k)
+    workers.emplace_back([&work, k, threads, count] { work(count * k / threads, count * (k + 1) / threads); });
+  for (std::thread& worker : workers) worker.join();
+}
+
+// Counts every vertex's corners, then lists the group's vertices in the order
+// of their numbers.
+void CountCornersSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threads) {
+  const int32_t* triangles = optimizer.group_triangles;
+  CacheVertex* vertices = optimizer.vertices.data();
+  SideBySide(threads, 3 * n, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) __atomic_fetch_add(&vertices[size_t(triangles[i])].valence, 1u, __ATOMIC_RELAXED);
+  });
+  for (size_t v = 0; v < optimizer.vertices.size(); ++v)
+    if (vertices[v].valence > 0) optimizer.group_vertices.push_back(static_cast<int32_t>(v));
+}
+
+// Places every corner in its vertex's list, in whatever order the threads
+// reach it, then sorts each list by corner number, which is the order of the
+// triangles and of their corners: the order one thread gives.
+void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threads, bool with_hubs) {
+  const int32_t* triangles = optimizer.group_triangles;
+  CacheVertex* vertices = optimizer.vertices.data();
+  uint32_t* lists = optimizer.corner_lists.data();
+  SideBySide(threads, n, [&](size_t first, size_t last) {
+    for (size_t t = first; t < last; ++t) {
+      for (size_t c = 0; c < 3; ++c) {
+        CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
+        const uint32_t at = __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
+        lists[vertex.first + at] = static_cast<uint32_t>(4 * t + c);
+      }
+    }
+  });
+  const int32_t* group = optimizer.group_vertices.data();
+  uint32_t* list_position = with_hubs ? optimizer.list_position.data() : nullptr;
+  SideBySide(threads, optimizer.group_vertices.size(), [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      const CacheVertex& vertex = vertices[size_t(group[i])];
+      uint32_t* list = lists + vertex.first;
+      std::sort(list, list + vertex.valence);
+      if (list_position != nullptr)
+        for (uint32_t k = 0; k < vertex.valence; ++k) list_position[list[k]] = k;
+    }
+  });
+}
+
 // Builds the group's lists: each vertex's corners in triangle order, and the
 // classes of its hubs.
 void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size_t n) {
@@ -415,9 +476,14 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
   optimizer.hubs.clear();
   optimizer.near_hubs.clear();
   optimizer.group_vertices.clear();
-  for (size_t i = 0; i < 3 * n; ++i) {
-    CacheVertex& vertex = vertices[size_t(triangles[i])];
-    if (vertex.valence++ == 0) optimizer.group_vertices.push_back(triangles[i]);
+  const size_t threads = ListThreads(optimizer, n);
+  if (threads > 1) {
+    CountCornersSideBySide(optimizer, n, threads);
+  } else {
+    for (size_t i = 0; i < 3 * n; ++i) {
+      CacheVertex& vertex = vertices[size_t(triangles[i])];
+      if (vertex.valence++ == 0) optimizer.group_vertices.push_back(triangles[i]);
+    }
   }
   uint32_t offset = 0;
   for (const int32_t v : optimizer.group_vertices) {
@@ -437,12 +503,16 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     optimizer.list_position.resize(4 * n);
     optimizer.corner_class.assign(4 * n, kNoClass);
   }
-  for (size_t t = 0; t < n; ++t) {
-    for (size_t c = 0; c < 3; ++c) {
-      CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
-      const uint32_t corner = static_cast<uint32_t>(4 * t + c);
-      if (with_hubs) optimizer.list_position[corner] = vertex.valence;
-      optimizer.corner_lists[vertex.first + vertex.valence++] = corner;
+  if (threads > 1) {
+    FillListsSideBySide(optimizer, n, threads, with_hubs);
+  } else {
+    for (size_t t = 0; t < n; ++t) {
+      for (size_t c = 0; c < 3; ++c) {
+        CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
+        const uint32_t corner = static_cast<uint32_t>(4 * t + c);
+        if (with_hubs) optimizer.list_position[corner] = vertex.valence;
+        optimizer.corner_lists[vertex.first + vertex.valence++] = corner;
+      }
     }
   }
 

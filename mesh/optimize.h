@@ -79,6 +79,8 @@ struct VertexCacheOptimizer {
   // When set, told the number of chunks each time one begins: all chunks
   // before the last are then complete, and the optimiser touches them no more.
   std::function<void(size_t)> chunk_begun;
+  // Groups of at least this many corners build their lists on several threads.
+  size_t parallel_lists_from = size_t{1} << 20;
 
   // Scratch of one group, kept so that a batch allocates it once.
   const int32_t* group_triangles = nullptr;  // the group's slice of the batch's indices

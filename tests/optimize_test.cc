@@ -202,6 +202,38 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
   ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, indices, {indices.size()}));
 }
 
+// Large groups build their lists on several threads; the chunks are those of
+// one thread. The grid's triangles are shuffled, with fans around hubs and
+// degenerate triangles among them, in groups of which one is small.
+TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
+  const int n = 300;
+  TriangleIndices grid = Grid(n);
+  std::vector<std::array<int32_t, 3>> triangles;
+  for (size_t i = 0; i < grid.size(); i += 3) triangles.push_back({grid[i], grid[i + 1], grid[i + 2]});
+  for (int32_t t = 0; t < 3000; ++t) triangles.push_back({7, t % 2000 + 100, t % 2000 + 101});  // a hub
+  for (int32_t t = 0; t < 500; ++t) triangles.push_back({t * 3, t * 3, t * 3 + 1});
+  std::mt19937 random(9);
+  std::shuffle(triangles.begin(), triangles.end(), random);
+  TriangleIndices indices;
+  for (const auto& triangle : triangles) indices.insert(indices.end(), triangle.begin(), triangle.end());
+  const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
+  const std::vector<size_t> groups = {indices.size() - 3 * 900, 3 * 900};
+  auto run = [&](size_t parallel_lists_from) {
+    VertexCacheOptimizer optimizer = InitOptimizer(attribs);
+    optimizer.parallel_lists_from = parallel_lists_from;
+    std::vector<MeshChunk> chunks;
+    size_t start = 0;
+    for (const size_t size : groups) {
+      OptimizeGroup(optimizer, indices, start, size, chunks);
+      start += size;
+    }
+    return chunks;
+  };
+  const std::vector<MeshChunk> one_thread = run(size_t(-1));
+  EXPECT_GE(one_thread.size(), 2u);
+  ExpectSameChunks(run(1), one_thread);
+}
+
 // Random groups over a shared pool of vertices: triangles near each other,
 // some degenerate, vertices shared between groups, and enough vertex numbers
 // over all groups that chunks are cut in the middle of groups.
