@@ -21,7 +21,9 @@ void CreateVertex(MaterialBatch& batch, GroupRun& run, int32_t flat_index, int32
   const float values[kSlots] = {position[0], position[1], position[2],
                                 texcoord ? texcoord[0] : 0.0f, texcoord ? texcoord[1] : 0.0f,
                                 normal ? normal[0] : 0.0f, normal ? normal[1] : 0.0f, normal ? normal[2] : 0.0f};
-  batch.attribs.insert(batch.attribs.end(), values, values + kSlots);
+  // Eight appends with room checks the compiler keeps inline, rather than a
+  // copy call for each vertex.
+  for (int s = 0; s < kSlots; ++s) batch.attribs.push_back(values[s]);
   // Strict comparisons: a NaN changes neither bound.
   for (int s = 0; s < kSlots; ++s) {
     if (values[s] < run.bounds.min[s]) run.bounds.min[s] = values[s];
