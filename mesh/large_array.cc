@@ -15,6 +15,10 @@
 
 #if defined(MESH_MAPPED_BLOCKS)
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
 #endif
 
 namespace {
@@ -25,6 +29,51 @@ constexpr size_t kMappedBytes = size_t{1} << 20;
 // Blocks from this size on ask for large pages: the last one a block touches
 // is resident whole, which is little against the block.
 constexpr size_t kLargePageBytes = size_t{32} << 20;
+
+// A few freed blocks are kept for the next large arrays: pages the process
+// has touched once cost nothing to touch again, while fresh ones are found
+// and cleared one fault at a time. A kept block is resized to what is asked,
+// which gives the pages past the new end back; doubling an array grows the
+// block its previous size left.
+constexpr size_t kMostKeptBlocks = 8;
+constexpr size_t kMostKeptBytes = size_t{256} << 20;
+
+struct KeptBlock {
+  void* data;
+  size_t bytes;
+};
+
+std::mutex kept_mutex;
+std::vector<KeptBlock>* kept = nullptr;  // never destroyed: other threads may free blocks at exit
+size_t kept_bytes = 0;
+
+size_t PageRounded(size_t bytes) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// The kept block to reuse for `bytes`: the smallest that is large enough,
+// else the largest. Taken out of the kept list.
+bool TakeKept(size_t bytes, KeptBlock* taken) {
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  if (kept == nullptr || kept->empty()) return false;
+  size_t best = kept->size();
+  for (size_t k = 0; k < kept->size(); ++k) {
+    const size_t size = (*kept)[k].bytes;
+    if (best == kept->size()) {
+      best = k;
+      continue;
+    }
+    const size_t best_size = (*kept)[best].bytes;
+    const bool fits = size >= bytes, best_fits = best_size >= bytes;
+    if ((fits && (!best_fits || size < best_size)) || (!fits && !best_fits && size > best_size)) best = k;
+  }
+  *taken = (*kept)[best];
+  kept_bytes -= taken->bytes;
+  (*kept)[best] = kept->back();
+  kept->pop_back();
+  return true;
+}
 #endif
 
 }  // namespace
@@ -32,11 +81,18 @@ constexpr size_t kLargePageBytes = size_t{32} << 20;
 void* AllocateLarge(size_t bytes) {
 #if defined(MESH_MAPPED_BLOCKS)
   if (bytes >= kMappedBytes) {
-    void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t size = PageRounded(bytes);
+    void* data = MAP_FAILED;
+    KeptBlock block;
+    if (TakeKept(size, &block)) {
+      data = block.bytes == size ? block.data : mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
+      if (data == MAP_FAILED) munmap(block.data, block.bytes);
+    }
+    if (data == MAP_FAILED) data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
     // A hint only: without large pages nothing changes.
-    if (bytes >= kLargePageBytes) madvise(data, bytes, MADV_HUGEPAGE);
+    if (size >= kLargePageBytes) madvise(data, size, MADV_HUGEPAGE);
 #endif
     return data;
   }
@@ -47,7 +103,17 @@ void* AllocateLarge(size_t bytes) {
 void FreeLarge(void* data, size_t bytes) {
 #if defined(MESH_MAPPED_BLOCKS)
   if (bytes >= kMappedBytes) {
-    munmap(data, bytes);
+    const size_t size = PageRounded(bytes);
+    {
+      std::lock_guard<std::mutex> lock(kept_mutex);
+      if (kept == nullptr) kept = new std::vector<KeptBlock>();
+      if (kept->size() < kMostKeptBlocks && kept_bytes + size <= kMostKeptBytes) {
+        kept->push_back(KeptBlock{data, size});
+        kept_bytes += size;
+        return;
+      }
+    }
+    munmap(data, size);
     return;
   }
 #else
