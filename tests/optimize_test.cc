@@ -27,10 +27,13 @@ std::vector<int> ChunkVertices(const MeshChunk& chunk) {
 }
 
 // Runs the optimiser over consecutive groups of `indices`, each given by its
-// index count.
+// index count; groups of `parallel_lists_from` corners or more build their
+// lists side by side.
 std::vector<MeshChunk> Optimize(const QuantAttribs& attribs, const TriangleIndices& indices,
-                                const std::vector<size_t>& group_sizes) {
+                                const std::vector<size_t>& group_sizes,
+                                size_t parallel_lists_from = VertexCacheOptimizer().parallel_lists_from) {
   VertexCacheOptimizer optimizer = InitOptimizer(attribs);
+  optimizer.parallel_lists_from = parallel_lists_from;
   std::vector<MeshChunk> chunks;
   size_t start = 0;
   for (const size_t size : group_sizes) {
@@ -218,20 +221,9 @@ TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   for (const auto& triangle : triangles) indices.insert(indices.end(), triangle.begin(), triangle.end());
   const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
   const std::vector<size_t> groups = {indices.size() - 3 * 900, 3 * 900};
-  auto run = [&](size_t parallel_lists_from) {
-    VertexCacheOptimizer optimizer = InitOptimizer(attribs);
-    optimizer.parallel_lists_from = parallel_lists_from;
-    std::vector<MeshChunk> chunks;
-    size_t start = 0;
-    for (const size_t size : groups) {
-      OptimizeGroup(optimizer, indices, start, size, chunks);
-      start += size;
-    }
-    return chunks;
-  };
-  const std::vector<MeshChunk> one_thread = run(size_t(-1));
+  const std::vector<MeshChunk> one_thread = Optimize(attribs, indices, groups, size_t(-1));
   EXPECT_GE(one_thread.size(), 2u);
-  ExpectSameChunks(run(1), one_thread);
+  ExpectSameChunks(Optimize(attribs, indices, groups, 1), one_thread);
 }
 
 // Random groups over a shared pool of vertices: triangles near each other,
