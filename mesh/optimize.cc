@@ -78,6 +78,16 @@ inline int32_t Better(const VertexCacheOptimizer& optimizer, int32_t left, int32
   return optimizer.triangle_score[size_t(right)] > optimizer.triangle_score[size_t(left)] ? right : left;
 }
 
+// Runs work(first, last) over `count` items cut into `threads` pieces, one
+// thread each.
+template <typename Work>
+void SideBySide(size_t threads, size_t count, Work work) {
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < threads; ++k)
+    workers.emplace_back([&work, k, threads, count] { work(count * k / threads, count * (k + 1) / threads); });
+  for (std::thread& worker : workers) worker.join();
+}
+
 // Marks tree node `node` for UpdateTree, listing it in `nodes` once.
 inline void ListNode(VertexCacheOptimizer& optimizer, std::vector<uint32_t>& nodes, uint32_t node) {
   uint64_t& word = optimizer.listed_nodes[node >> 6];
@@ -138,11 +148,23 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     while (leaves < blocks) leaves *= 2;
     optimizer.tree_leaves = leaves;
     optimizer.triangle_score.resize(n);
-    for (size_t t = 0; t < n; ++t)
-      optimizer.triangle_score[t] = optimizer.live[t] ? TriangleScore(optimizer, triangles + 3 * t) : kNoScore;
     optimizer.tree.assign(2 * leaves, -1);
     optimizer.listed_nodes.assign(leaves / 32 + 1, 0);
-    for (size_t block = 0; block < blocks; ++block) optimizer.tree[leaves + block] = BlockWinner(optimizer, block, n);
+    // The scores and the blocks' winners stand alone: a large group has them
+    // made side by side.
+    auto score_blocks = [&](size_t first_block, size_t last_block) {
+      for (size_t t = first_block << kBlockBits; t < std::min(n, last_block << kBlockBits); ++t)
+        optimizer.triangle_score[t] = optimizer.live[t] ? TriangleScore(optimizer, triangles + 3 * t) : kNoScore;
+      for (size_t block = first_block; block < last_block; ++block)
+        optimizer.tree[leaves + block] = BlockWinner(optimizer, block, n);
+    };
+    const size_t threads = 3 * n >= optimizer.parallel_lists_from
+                               ? std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kMostListThreads)
+                               : 1;
+    if (threads > 1)
+      SideBySide(threads, blocks, score_blocks);
+    else
+      score_blocks(0, blocks);
     for (size_t node = leaves - 1; node >= 1; --node)
       optimizer.tree[node] = Better(optimizer, optimizer.tree[2 * node], optimizer.tree[2 * node + 1]);
     optimizer.tree_built = true;
@@ -415,13 +437,6 @@ size_t ListThreads(const VertexCacheOptimizer& optimizer, size_t n) {
                            3 * n / (size_t{1} << 18) + 1});
 }
 
-template <typename Work>
-void SideBySide(size_t threads, size_t count, Work work) {
-  std::vector<std::thread> workers;
-  for (size_t k = 0; k < threads; ++k)
-    workers.emplace_back([&work, k, threads, count] { work(count * k / threads, count * (k + 1) / threads); });
-  for (std::thread& worker : workers) worker.join();
-}
 
 // Counts every vertex's corners, then lists the group's vertices in the order
 // of their numbers.

@@ -79,7 +79,8 @@ struct VertexCacheOptimizer {
   // When set, told the number of chunks each time one begins: all chunks
   // before the last are then complete, and the optimiser touches them no more.
   std::function<void(size_t)> chunk_begun;
-  // Groups of at least this many corners build their lists on several threads.
+  // Groups of at least this many corners build their lists, and the first
+  // search over all their triangles, on several threads.
   size_t parallel_lists_from = size_t{1} << 20;
 
   // Scratch of one group, kept so that a batch allocates it once.
