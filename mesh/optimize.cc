@@ -437,7 +437,6 @@ size_t ListThreads(const VertexCacheOptimizer& optimizer, size_t n) {
                            3 * n / (size_t{1} << 18) + 1});
 }
 
-
 // Counts every vertex's corners, then lists the group's vertices in the order
 // of their numbers.
 void CountCornersSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threads) {
