@@ -57,17 +57,13 @@ size_t PageRounded(size_t bytes) {
 bool TakeKept(size_t bytes, KeptBlock* taken) {
   std::lock_guard<std::mutex> lock(kept_mutex);
   if (kept == nullptr || kept->empty()) return false;
-  size_t best = kept->size();
+  size_t fitting = kept->size(), largest = 0;
   for (size_t k = 0; k < kept->size(); ++k) {
     const size_t size = (*kept)[k].bytes;
-    if (best == kept->size()) {
-      best = k;
-      continue;
-    }
-    const size_t best_size = (*kept)[best].bytes;
-    const bool fits = size >= bytes, best_fits = best_size >= bytes;
-    if ((fits && (!best_fits || size < best_size)) || (!fits && !best_fits && size > best_size)) best = k;
+    if (size >= bytes && (fitting == kept->size() || size < (*kept)[fitting].bytes)) fitting = k;
+    if (size > (*kept)[largest].bytes) largest = k;
   }
+  const size_t best = fitting < kept->size() ? fitting : largest;
   *taken = (*kept)[best];
   kept_bytes -= taken->bytes;
   (*kept)[best] = kept->back();

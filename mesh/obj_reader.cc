@@ -333,10 +333,9 @@ void ReadGroup(ObjModel& model, const char* names, uint64_t line) {
   model.current_group = line;
 }
 
+// Appending block after block stays linear: insertion grows geometrically.
 template <typename To, typename From>
 void Append(To& to, const From& from) {
-  // Geometric growth, so that appending block after block stays linear.
-  if (to.size() + from.size() > to.capacity()) to.reserve(std::max(to.size() + from.size(), 2 * to.capacity()));
   to.insert(to.end(), from.begin(), from.end());
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <thread>
 
 #include "mesh/fatal.h"
+#include "mesh/side_by_side.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ uint32_t FloatBits(float value) {
 constexpr uint32_t kTabledValences = 256;
 // A vertex of this many triangles in a group keeps them in classes.
 constexpr uint32_t kHubValence = 48;
-constexpr size_t kMostListThreads = 8;
+// A large group's setup is shared out among threads in pieces of this many
+// corners at least.
+constexpr size_t kCornersPerPiece = size_t{1} << 18;
 
 // x * sqrt(x) for x = 1 - (p - 3) / 29: x in single precision, the product in
 // double, rounded once.
@@ -76,16 +78,6 @@ inline int32_t Better(const VertexCacheOptimizer& optimizer, int32_t left, int32
   if (left < 0) return right;
   if (right < 0) return left;
   return optimizer.triangle_score[size_t(right)] > optimizer.triangle_score[size_t(left)] ? right : left;
-}
-
-// Runs work(first, last) over `count` items cut into `threads` pieces, one
-// thread each.
-template <typename Work>
-void SideBySide(size_t threads, size_t count, Work work) {
-  std::vector<std::thread> workers;
-  for (size_t k = 0; k < threads; ++k)
-    workers.emplace_back([&work, k, threads, count] { work(count * k / threads, count * (k + 1) / threads); });
-  for (std::thread& worker : workers) worker.join();
 }
 
 // Marks tree node `node` for UpdateTree, listing it in `nodes` once.
@@ -152,19 +144,13 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     optimizer.listed_nodes.assign(leaves / 32 + 1, 0);
     // The scores and the blocks' winners stand alone: a large group has them
     // made side by side.
-    auto score_blocks = [&](size_t first_block, size_t last_block) {
+    const size_t pieces = 3 * n >= optimizer.parallel_lists_from ? PiecesFor(3 * n, kCornersPerPiece) : 1;
+    SideBySide(pieces, blocks, [&](size_t, size_t first_block, size_t last_block) {
       for (size_t t = first_block << kBlockBits; t < std::min(n, last_block << kBlockBits); ++t)
         optimizer.triangle_score[t] = optimizer.live[t] ? TriangleScore(optimizer, triangles + 3 * t) : kNoScore;
       for (size_t block = first_block; block < last_block; ++block)
         optimizer.tree[leaves + block] = BlockWinner(optimizer, block, n);
-    };
-    const size_t threads = 3 * n >= optimizer.parallel_lists_from
-                               ? std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kMostListThreads)
-                               : 1;
-    if (threads > 1)
-      SideBySide(threads, blocks, score_blocks);
-    else
-      score_blocks(0, blocks);
+    });
     for (size_t node = leaves - 1; node >= 1; --node)
       optimizer.tree[node] = Better(optimizer, optimizer.tree[2 * node], optimizer.tree[2 * node + 1]);
     optimizer.tree_built = true;
@@ -347,11 +333,6 @@ void RefileNearHub(VertexCacheOptimizer& optimizer, int32_t v) {
   }
 }
 
-// A vertex near a hub refiles its triangles when its score changes.
-void RefileIfChanged(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
-  if (changed) RefileNearHub(optimizer, v);
-}
-
 inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int32_t v) {
   const CacheVertex& vertex = optimizer.vertices[size_t(v)];
   // A vertex without triangles left in the group scores -1, and nothing in
@@ -363,13 +344,10 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
                           ? tables.score[valence][vertex.cache_position]
                           : tables.cache_part[vertex.cache_position] + ValencePart(valence);
   float& stored = optimizer.scores[size_t(v)];
-  if (vertex.flags & CacheVertex::kNearHub) {
-    const bool changed = FloatBits(score) != FloatBits(stored);
-    stored = score;
-    RefileIfChanged(optimizer, v, changed);
-    return;
-  }
+  // A vertex near a hub refiles its triangles when its score changes.
+  const bool refile = (vertex.flags & CacheVertex::kNearHub) && FloatBits(score) != FloatBits(stored);
   stored = score;
+  if (refile) RefileNearHub(optimizer, v);
 }
 
 // The search over all live triangles runs only when no vertex in the cache
@@ -433,8 +411,7 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
 // and neither changes a choice.
 size_t ListThreads(const VertexCacheOptimizer& optimizer, size_t n) {
   if (3 * n < optimizer.parallel_lists_from || optimizer.vertices.size() > 3 * n) return 1;
-  return std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostListThreads,
-                           3 * n / (size_t{1} << 18) + 1});
+  return PiecesFor(3 * n, kCornersPerPiece);
 }
 
 // Counts every vertex's corners, then lists the group's vertices in the order
@@ -442,7 +419,7 @@ size_t ListThreads(const VertexCacheOptimizer& optimizer, size_t n) {
 void CountCornersSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threads) {
   const int32_t* triangles = optimizer.group_triangles;
   CacheVertex* vertices = optimizer.vertices.data();
-  SideBySide(threads, 3 * n, [&](size_t first, size_t last) {
+  SideBySide(threads, 3 * n, [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) __atomic_fetch_add(&vertices[size_t(triangles[i])].valence, 1u, __ATOMIC_RELAXED);
   });
   for (size_t v = 0; v < optimizer.vertices.size(); ++v)
@@ -456,7 +433,7 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
   const int32_t* triangles = optimizer.group_triangles;
   CacheVertex* vertices = optimizer.vertices.data();
   uint32_t* lists = optimizer.corner_lists.data();
-  SideBySide(threads, n, [&](size_t first, size_t last) {
+  SideBySide(threads, n, [&](size_t, size_t first, size_t last) {
     for (size_t t = first; t < last; ++t) {
       for (size_t c = 0; c < 3; ++c) {
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
@@ -467,7 +444,7 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
   });
   const int32_t* group = optimizer.group_vertices.data();
   uint32_t* list_position = with_hubs ? optimizer.list_position.data() : nullptr;
-  SideBySide(threads, optimizer.group_vertices.size(), [&](size_t first, size_t last) {
+  SideBySide(threads, optimizer.group_vertices.size(), [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const CacheVertex& vertex = vertices[size_t(group[i])];
       uint32_t* list = lists + vertex.first;

@@ -1,9 +1,8 @@
-#include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "mesh/side_by_side.h"
 
 namespace {
 constexpr int32_t kPositionLevel = 16383;  // 14 bits
@@ -30,30 +29,23 @@ void WidenBounds(AttribBounds& bounds, const float* attribs, size_t first_vertex
 }
 
 // Large arrays are worked on in pieces side by side.
-constexpr size_t kValuesPerThread = size_t{1} << 20;
-constexpr unsigned kMostThreads = 8;
-
-size_t Pieces(size_t values) {
-  return std::min<size_t>({values / kValuesPerThread + 1, std::max(1u, std::thread::hardware_concurrency()),
-                           kMostThreads});
-}
+constexpr size_t kValuesPerPiece = size_t{1} << 20;
 
 }  // namespace
 
 void UpdateBounds(AttribBounds& bounds, const FloatAttribs& attribs) {
   const size_t vertices = attribs.size() / kSlots;
-  const size_t pieces = Pieces(attribs.size());
-  if (pieces <= 1) {
+  const size_t pieces = PiecesFor(attribs.size(), kValuesPerPiece);
+  if (pieces == 1) {
     WidenBounds(bounds, attribs.data(), 0, vertices);
     return;
   }
   // Each piece's bounds, taken in order with the same strict comparisons,
   // keep what one pass keeps: the first of equal extremes (0 before -0, say).
   std::vector<AttribBounds> parts(pieces);
-  std::vector<std::thread> threads;
-  for (size_t k = 0; k < pieces; ++k)
-    threads.emplace_back([&, k] { WidenBounds(parts[k], attribs.data(), vertices * k / pieces, vertices * (k + 1) / pieces); });
-  for (std::thread& thread : threads) thread.join();
+  SideBySide(parts.size(), vertices, [&](size_t piece, size_t first, size_t last) {
+    WidenBounds(parts[piece], attribs.data(), first, last);
+  });
   for (const AttribBounds& part : parts) {
     for (int s = 0; s < kSlots; ++s) {
       if (part.min[s] < bounds.min[s]) bounds.min[s] = part.min[s];
@@ -137,17 +129,8 @@ void QuantizeRange(const float* attribs, size_t first, size_t last, const QuantP
 
 void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, QuantAttribs& quant) {
   quant.resize(attribs.size());
-  const size_t n = attribs.size();
   // Each value stands alone.
-  const size_t pieces = Pieces(n);
-  if (pieces <= 1) {
-    QuantizeRange(attribs.data(), 0, n, params, quant.data());
-    return;
-  }
-  std::vector<std::thread> threads;
-  for (size_t k = 0; k < pieces; ++k) {
-    const size_t first = n * k / pieces, last = n * (k + 1) / pieces;
-    threads.emplace_back([&, first, last] { QuantizeRange(attribs.data(), first, last, params, quant.data()); });
-  }
-  for (std::thread& thread : threads) thread.join();
+  SideBySide(PiecesFor(attribs.size(), kValuesPerPiece), attribs.size(), [&](size_t, size_t first, size_t last) {
+    QuantizeRange(attribs.data(), first, last, params, quant.data());
+  });
 }

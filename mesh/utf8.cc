@@ -1,18 +1,9 @@
-#include <algorithm>
-
 #include "mesh/fatal.h"
 #include "mesh/mesh.h"
 
 namespace {
 constexpr int32_t kBoxLevel = 16383;  // group boxes use the position level
 constexpr int32_t kLargestCodable = 0xF7FF;
-
-// Room for `more` bytes, growing geometrically: one buffer takes every chunk
-// of a batch, and growing it to the exact size would copy it each time.
-void Reserve(std::vector<uint8_t>& utf8, size_t more) {
-  const size_t needed = utf8.size() + more;
-  if (needed > utf8.capacity()) utf8.reserve(std::max(needed, 2 * utf8.capacity()));
-}
 
 // Uint16ToUtf8 into place: writes one value of at most 0xF7FF and returns
 // the end of its character.
@@ -34,10 +25,10 @@ inline uint8_t* PutUtf8(uint16_t value, uint8_t* out) {
 }
 
 // Makes room for `values` characters at the end of `utf8` and returns where
-// they go; Finish cuts the buffer back to what was written.
+// they go; Finish cuts the buffer back to what was written. The buffer, one
+// for every chunk of a batch, grows geometrically.
 uint8_t* Open(std::vector<uint8_t>& utf8, size_t values) {
   const size_t start = utf8.size();
-  Reserve(utf8, 3 * values);
   utf8.resize(start + 3 * values);
   return utf8.data() + start;
 }
