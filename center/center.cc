@@ -10,6 +10,17 @@ namespace {
 // a cast for bytes above 127 and would follow the locale.
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Many Windows tools start a UTF-8 file with a byte-order mark. It is no part
+// of the first line, and the copy starts with it as well.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkLength = 3;
+
+size_t ByteOrderMarkLength(const char* line, size_t length) {
+  return length >= kByteOrderMarkLength && std::memcmp(line, kByteOrderMark, kByteOrderMarkLength) == 0
+             ? kByteOrderMarkLength
+             : 0;
+}
+
 }  // namespace
 
 LineReader::LineReader(FILE* input_stream, size_t block) : input(input_stream), block_size(block) {}
@@ -121,8 +132,9 @@ ObjLine ParseLine(char* line, size_t length) {
 
 PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds) {
   size_t length = 0;
-  while (char* line = input.NextLine(&length)) {
-    const ObjLine parsed = ParseLine(line, length);
+  for (bool first = true; char* line = input.NextLine(&length); first = false) {
+    const size_t mark = first ? ByteOrderMarkLength(line, length) : 0;
+    const ObjLine parsed = ParseLine(line + mark, length - mark);
     if (!parsed.is_vertex) continue;
     // A line whose numbers cannot be read still counts, at 0 on those axes.
     ++bounds.vertex_count;
@@ -150,8 +162,10 @@ Point3 ComputeShift(const VertexBounds& bounds) {
 
 PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output) {
   size_t length = 0;
-  while (char* line = input.NextLine(&length)) {
-    const ObjLine parsed = ParseLine(line, length);
+  for (bool first = true; char* line = input.NextLine(&length); first = false) {
+    const size_t mark = first ? ByteOrderMarkLength(line, length) : 0;
+    std::fwrite(line, 1, mark, output);
+    const ObjLine parsed = ParseLine(line + mark, length - mark);
     if (parsed.is_vertex) {
       // The float sums are widened only for printing. Where floats are
       // evaluated in x87 extended precision the sum is rounded once, to

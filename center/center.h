@@ -94,7 +94,8 @@ struct VertexBounds {
 enum class PassEnd { kDone, kReadFailed, kWriteFailed };
 
 // First pass: counts the vertex lines from `input` and widens `bounds` by
-// their positions. Ends at the end of the input or at a read error.
+// their positions. A byte-order mark at the start is no part of the first
+// line. Ends at the end of the input or at a read error.
 PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds);
 
 // The offset that moves the centre of the box to the origin, per axis
@@ -102,6 +103,7 @@ PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds);
 Point3 ComputeShift(const VertexBounds& bounds);
 
 // Second pass: writes every line of `input` to `output`, trimmed and ended
-// by one line feed, vertex lines with their position moved by `shift`. Ends
+// by one line feed, vertex lines with their position moved by `shift`; a
+// byte-order mark at the start is copied as it is, before the first line. Ends
 // at the end of the input, at a read error or at the first failed write.
 PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output);

@@ -143,8 +143,17 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  const char* program = argc > 0 ? argv[0] : "meshcenter";
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf(kUsage, program);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("meshcenter %s\n", MESH_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc != 3) {
-    std::printf(kUsage, argc > 0 ? argv[0] : "meshcenter");
+    std::printf(kUsage, program);
     return 1;
   }
   const char* input_name = argv[1];

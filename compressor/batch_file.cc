@@ -22,9 +22,11 @@ std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& stre
 
 }  // namespace
 
-void DiskFiles::Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) FatalFileError("create", name.c_str());
+void DiskFiles::Write(const std::string& file_name, const std::vector<uint8_t>& bytes) {
+  const std::string path = folder + file_name;
+  const char* name = path.c_str();
+  FILE* file = std::fopen(name, "wb");
+  if (file == nullptr) FatalFileError("create", name);
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
   bool written_whole = written == bytes.size() && !std::ferror(file);
   int error = written_whole ? 0 : errno;
@@ -34,9 +36,9 @@ void DiskFiles::Write(const std::string& name, const std::vector<uint8_t>& bytes
     error = errno;
   }
   if (!written_whole) {
-    std::remove(name.c_str());
+    std::remove(name);
     errno = error;
-    FatalFileError("write", name.c_str());
+    FatalFileError("write", name);
   }
 }
 

@@ -19,9 +19,10 @@ struct BatchFileSink {
   virtual void Write(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
 };
 
-// Writes each file with one write; a file that fails is removed, not left
-// truncated, and the run ends.
+// Writes each file with one write, into `folder` (empty, or a folder ending
+// in '/'); a file that fails is removed, not left truncated, and the run ends.
 struct DiskFiles : BatchFileSink {
+  std::string folder;
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) override;
 };
 
@@ -29,7 +30,7 @@ struct DiskFiles : BatchFileSink {
 struct BatchOutput {
   const ObjModel* model = nullptr;  // not owned: names the groups of the runs
   QuantParams params;
-  std::string suffix;               // the last command-line argument
+  std::string suffix;               // the last command-line argument without its folder
   Script script;
   BatchFileSink* files = nullptr;   // not owned
   std::set<std::string> file_names;  // written in this run so far

@@ -139,6 +139,16 @@ std::string ModelName(const std::string& input_path) {
   return separator == std::string::npos ? input_path : input_path.substr(separator + 1);
 }
 
+PathParts SplitPath(const std::string& path) {
+#ifdef _WIN32
+  const size_t separator = path.find_last_of("/\\");
+#else
+  const size_t separator = path.find_last_of('/');
+#endif
+  if (separator == std::string::npos) return PathParts{std::string(), path};
+  return PathParts{path.substr(0, separator) + "/", path.substr(separator + 1)};
+}
+
 void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, const Script& script,
                    BatchFileSink& files) {
   PrintScriptHead(script, model_name, model.materials);

@@ -10,6 +10,15 @@
 // The model name of an input path: what follows its last slash or backslash.
 std::string ModelName(const std::string& input_path);
 
+// A path cut at its last separator ('/', and on Windows '\\' too): the text
+// before it followed by '/', empty when there is no separator, and the name
+// after it.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts SplitPath(const std::string& path);
+
 // Prints the script and writes one batch file per batch with triangles, named
 // `<hash>.<suffix>`. Ends the run on the first failure, leaving what was done.
 // Uses the model up: what only reading needed, and each batch's floats,

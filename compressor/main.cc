@@ -17,8 +17,10 @@ namespace {
 
 #ifdef MESHCRUNCH_PRETTY
 constexpr ScriptLayout kLayout = ScriptLayout::kReadable;
+constexpr char kProgram[] = "meshcrunch-pretty";
 #else
 constexpr ScriptLayout kLayout = ScriptLayout::kCompact;
+constexpr char kProgram[] = "meshcrunch";
 #endif
 
 const char kUsage[] =
@@ -35,14 +37,25 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  const char* program = argc > 0 ? argv[0] : kProgram;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf(kUsage, program);
+    return std::fflush(stdout) == 0 ? 0 : -1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", kProgram, MESH_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : -1;
+  }
   // Only the first two characters of the option count, and only with three arguments.
   const bool white_on_missing = argc == 4 && std::strncmp(argv[1], "-w", 2) == 0;
   if (argc != 3 && !white_on_missing) {
-    std::fprintf(stderr, kUsage, argc > 0 ? argv[0] : "meshcrunch");
+    std::fprintf(stderr, kUsage, program);
     return -1;
   }
   const char* input_path = argv[argc - 2];
-  const char* suffix = argv[argc - 1];
+  // Batch files go into the folder of the output name, and the script names
+  // them without it: a page finds them beside the script.
+  const PathParts output = SplitPath(argv[argc - 1]);
 #ifdef SIGPIPE
   // A closed pipe on standard output is then a failed write with a message,
   // not a silent end.
@@ -53,11 +66,13 @@ int main(int argc, char** argv) {
   if (input == nullptr) FatalFileError("open", input_path);
   ObjModel model;
   PrepareModel(model, white_on_missing);
+  model.input_folder = SplitPath(input_path).folder;
   ReadObj(model, input, input_path);
   std::fclose(input);
 
   DiskFiles files;
-  CompressModel(model, ModelName(input_path), suffix, Script{stdout, kLayout}, files);
+  files.folder = output.folder;
+  CompressModel(model, ModelName(input_path), output.name, Script{stdout, kLayout}, files);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalFileError("write", "standard output");
   return 0;
 }

@@ -1,6 +1,11 @@
 #include "compressor/script.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
+#include <system_error>
+
+#include "mesh/fatal.h"
 
 namespace {
 
@@ -43,7 +48,8 @@ void PrintMaterial(const Script& script, const SurfaceMaterial& material) {
   colour("Ka", material.Ka);
   colour("Kd", material.Kd);
   colour("Ks", material.Ks);
-  if (Present(material.Ns)) {
+  // NaN and infinities are no JavaScript numbers.
+  if (std::isfinite(material.Ns)) {
     field("Ns");
     std::fprintf(out, "%f", static_cast<double>(material.Ns));
   }
@@ -60,6 +66,18 @@ void PrintMaterial(const Script& script, const SurfaceMaterial& material) {
 }
 
 void PrintCount(FILE* out, uint64_t value) { std::fprintf(out, "%" PRIu64, value); }
+
+// The shortest decimal without an exponent that reads back as the same
+// single-precision value, so a page multiplies by exactly the scale the
+// values were made with: 1/16383 is 0.00006103888, 2 is 2.
+void PrintScale(FILE* out, float scale) {
+  // The largest float takes 39 digits before the point; the smallest
+  // subnormal a point and 45 digits after it.
+  char digits[64];
+  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, scale, std::chars_format::fixed);
+  CHECK(result.ec == std::errc());
+  std::fwrite(digits, 1, static_cast<size_t>(result.ptr - digits), out);
+}
 
 }  // namespace
 
@@ -102,7 +120,10 @@ void PrintDecodeParams(const Script& script, const DecodeParams& decode) {
   std::fputs(readable ? "  decodeParams: {\n    decodeOffsets: [" : "decodeParams:{decodeOffsets:[", out);
   std::fprintf(out, "%d,%d,%d,%d,%d,%d,%d,%d],", o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7]);
   std::fputs(readable ? "\n    decodeScales: [" : "decodeScales:[", out);
-  for (int s = 0; s < kSlots; ++s) std::fprintf(out, s == 0 ? "%f" : ",%f", static_cast<double>(decode.scale[s]));
+  for (int s = 0; s < kSlots; ++s) {
+    if (s > 0) std::fputc(',', out);
+    PrintScale(out, decode.scale[s]);
+  }
   std::fputs(readable ? "]\n  },\n  urls: {\n" : "]},urls:{", out);
 }
 

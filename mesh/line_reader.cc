@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mesh/fatal.h"
+#include "mesh/text.h"
 
 namespace {
 constexpr size_t kBlockSize = size_t{1} << 16;  // grows for longer lines
@@ -12,6 +13,18 @@ LineReader::LineReader(FILE* stream, const char* stream_name)
     : input(stream), name(stream_name), buffer(kBlockSize + 1) {}
 
 char* LineReader::NextLine(size_t* length) {
+  char* line = NextRawLine(length);
+  if (at_start && line != nullptr) {
+    at_start = false;
+    if (*length >= 3 && std::memcmp(line, kByteOrderMark, 3) == 0) {
+      *length -= 3;
+      return line + 3;
+    }
+  }
+  return line;
+}
+
+char* LineReader::NextRawLine(size_t* length) {
   for (;;) {
     char* data = buffer.data();
     const size_t from = begin + scanned;

@@ -13,10 +13,12 @@ class LineReader {
 
   // The next line without its line feed, NUL-terminated in place and writable
   // until the next call; nullptr at the end of the stream. A line may hold NUL
-  // bytes of its own. Ends the run on a read error.
+  // bytes of its own; a byte-order mark at the start of the stream is no part
+  // of the first line. Ends the run on a read error.
   char* NextLine(size_t* length);
 
  private:
+  char* NextRawLine(size_t* length);
   void Refill();
 
   FILE* input;
@@ -26,4 +28,5 @@ class LineReader {
   size_t scanned = 0;        // bytes from begin already known to hold no line feed
   size_t end = 0;            // end of the bytes read
   bool at_end = false;
+  bool at_start = true;  // no line returned yet
 };

@@ -85,11 +85,26 @@ void ReadMaterialLine(MaterialLibrary& library, char* text, const char* end) {
   }
 }
 
+// A name that no folder can be put before: from the root, or on Windows from
+// a drive.
+bool IsAbsolute(const std::string& path) {
+#ifdef _WIN32
+  if (path[0] == '\\' || (IsLetter(path[0]) && path[1] == ':')) return true;
+#endif
+  return path[0] == '/';
+}
+
 }  // namespace
 
 void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
-  const std::string path = SkipSpace(text);
+  std::string path = SkipSpace(text);
   FILE* file = std::fopen(path.c_str(), "r");
+  // A build script runs from anywhere: a library beside the model is found
+  // too, while one in the working folder keeps the first say.
+  if (file == nullptr && !path.empty() && !IsAbsolute(path) && !model.input_folder.empty()) {
+    path = model.input_folder + path;
+    file = std::fopen(path.c_str(), "r");
+  }
   if (file == nullptr) {
     Warning("mtllib not found", line);
     return;

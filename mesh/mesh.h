@@ -147,6 +147,9 @@ struct ObjModel {
   ObjModel& operator=(const ObjModel&) = delete;
 
   bool white_on_missing = false;  // -w: a missing material becomes solid white
+  // The OBJ path's folder followed by '/', empty when the path has none: an
+  // mtllib name that the working folder lacks is looked for there.
+  std::string input_folder;
   LargeArray<float> positions;   // 3 per v line
   LargeArray<float> texcoords;   // 2 per vt line
   LargeArray<float> normals;     // 3 per vn line
@@ -173,8 +176,10 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name);
 // side; the result does not depend on the number.
 void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads);
 
-// Handles one mtllib line: `text` is what follows the keyword. Replaces the
-// model's materials and gives each a bound batch; warns when the file is missing.
+// Handles one mtllib line: `text` is what follows the keyword. Opens the name
+// as written, or else, for a relative name, in the model's input folder.
+// Replaces the model's materials and gives each a bound batch; warns when
+// neither opens, and ends the run when the file opened cannot be read.
 void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line);
 
 // Handles one usemtl line: selects the batch of the named material, or ends
@@ -208,8 +213,18 @@ void UpdateBounds(AttribBounds& bounds, const FloatAttribs& attribs);
 // The model-wide parameters for the model's bounds.
 QuantParams MakeQuantParams(const AttribBounds& bounds);
 
+// (x - min) / range * max_level in single precision: the level before it is
+// truncated.
+float QuantizedLevel(float x, float min, float range, uint16_t max_level);
+
 // trunc((x - min) / range * max_level) in single precision, before narrowing.
 int32_t QuantizeValue(float x, float min, float range, uint16_t max_level);
+
+// Whether a texture coordinate, or a normal component, quantises to a level
+// that a decoder brings back: one within the signed 16 bits it reads. NaN
+// does not.
+bool TexcoordLevelFits(float value);
+bool NormalLevelFits(float value);
 
 // Fills `quant` (resized to the input's length) with the low 16 bits of every
 // value quantised with its slot's parameters.

@@ -34,14 +34,20 @@ enum Message : uint8_t {
   kBadPosition,
   kBadTexcoord,
   kBadNormal,
+  kTexcoordOutOfRange,
+  kNormalOutOfRange,
 };
 const char* const kMessages[] = {"unknown keyword",          "s ignored",    "point unsupported", "line unsupported",
-                                 "unknown attribute format", "bad position", "bad texcoord",      "bad normal"};
+                                 "unknown attribute format", "bad position", "bad texcoord",      "bad normal",
+                                 "texture coordinate out of range", "normal out of range"};
+// Warnings given once per run, at the first line that calls for them.
+constexpr uint32_t kOnceMessages =
+    1u << kSmoothingIgnored | 1u << kTexcoordOutOfRange | 1u << kNormalOutOfRange;
 
 // What one line calls for, in line order. Attribute lines that are accepted
 // leave no event: their values go to the segment's arrays.
 struct Event {
-  enum Kind : uint8_t { kFace, kError, kWarning, kGroup, kMaterialLibrary, kUseMaterial, kSmoothing };
+  enum Kind : uint8_t { kFace, kError, kWarning, kOnceWarning, kGroup, kMaterialLibrary, kUseMaterial };
   Kind kind = kFace;
   uint8_t message = 0;
   uint32_t line = 0;             // within the segment, from 0
@@ -125,6 +131,7 @@ struct ParsedSegment {
   CornerNumbers numbers;
   std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
   std::vector<Event> events;
+  uint32_t once_noted = 0;  // bit per message of kOnceMessages: the segment's first such line has its event
   uint32_t lines = 0;
   bool parsed = true;  // set by the thread that parses it, under that thread pool's lock
 };
@@ -229,6 +236,13 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
       return added;
     };
     auto warn = [&](Message message) { event(Event::kWarning).message = message; };
+    // Only the first line of a once-a-run warning needs an event: the replay
+    // gives the first of them all.
+    auto warn_once = [&](Message message) {
+      if (segment.once_noted & (1u << message)) return;
+      segment.once_noted |= 1u << message;
+      event(Event::kOnceWarning).message = message;
+    };
     auto statement = [&](Event::Kind kind, const char* statement_text) { event(kind).text = statement_text; };
     switch (text[0]) {
       case '\0':
@@ -236,9 +250,17 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
       case 'v': {
         Attribute stored = kPosition;
         const int message = ParseAttribute(segment, text, cut, &stored);
-        if (message < 0)
+        if (message < 0) {
           ++accepted[stored];
-        else if (message == kUnknownAttributeFormat)
+          // Kept as read, but a level beyond 16 bits decodes as another value.
+          if (stored == kTexcoord) {
+            const float* uv = segment.texcoords.data() + segment.texcoords.size() - 2;
+            if (!TexcoordLevelFits(uv[0]) || !TexcoordLevelFits(uv[1])) warn_once(kTexcoordOutOfRange);
+          } else if (stored == kNormal) {
+            const float* n = segment.normals.data() + segment.normals.size() - 3;
+            if (!NormalLevelFits(n[0]) || !NormalLevelFits(n[1]) || !NormalLevelFits(n[2])) warn_once(kNormalOutOfRange);
+          }
+        } else if (message == kUnknownAttributeFormat)
           warn(kUnknownAttributeFormat);
         else
           event(Event::kError).message = static_cast<uint8_t>(message);
@@ -279,7 +301,7 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
           warn(kUnknownKeyword);
         break;
       case 's':
-        statement(Event::kSmoothing, nullptr);
+        warn_once(kSmoothingIgnored);
         break;
       case 'p':
         warn(kPointUnsupported);
@@ -341,7 +363,8 @@ void Append(To& to, const From& from) {
 
 // Plays a parsed segment back into the model; `first_line` is the line number
 // of its first line.
-void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, bool& smoothing_warning_due) {
+// `once_due` holds a bit per warning of kOnceMessages not given yet.
+void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
   const size_t base[3] = {model.positions.size() / 3, model.texcoords.size() / 2, model.normals.size() / 3};
   Append(model.positions, segment.positions);
   Append(model.texcoords, segment.texcoords);
@@ -418,9 +441,9 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, bool& 
       case Event::kUseMaterial:
         UseMaterial(model, event.text, line);
         break;
-      case Event::kSmoothing:
-        if (smoothing_warning_due) Warning(kMessages[kSmoothingIgnored], line);
-        smoothing_warning_due = false;
+      case Event::kOnceWarning:
+        if (once_due & (1u << event.message)) Warning(kMessages[event.message], line);
+        once_due &= ~(1u << event.message);
         break;
     }
   }
@@ -556,6 +579,16 @@ bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, 
   }
 }
 
+// Many Windows tools start a UTF-8 file with a byte-order mark, which is no
+// part of its first line. The first block holds at least the first line.
+void SkipByteOrderMark(Block& block) {
+  char* bytes = block.buffer.data();
+  if (block.filled < 3 || std::memcmp(bytes, kByteOrderMark, 3) != 0) return;
+  std::memmove(bytes, bytes + 3, block.filled - 3);
+  block.filled -= 3;
+  block.lines_end -= 3;
+}
+
 // Starts parsing the block's segments on the parsing threads.
 void StartParsing(Block& block, unsigned threads, ParsingThreads& parsers) {
   char* begin = block.buffer.data();
@@ -573,6 +606,7 @@ void StartParsing(Block& block, unsigned threads, ParsingThreads& parsers) {
     segment.corner_numbers.clear();
     segment.numbers.Start();
     segment.events.clear();
+    segment.once_noted = 0;
     segment.lines = 0;
     char* segment_begin = k == 0 ? begin : block.ends[k - 1];
     // A small input is parsed at once: a thread would cost more than it saves.
@@ -593,7 +627,7 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
 }
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {
-  bool smoothing_warning_due = true;
+  uint32_t once_due = kOnceMessages;
   uint64_t next_line = 1;
   const unsigned threads = std::max(1u, parsing_threads);
   // While one block is played back, the next is read and parsed. The blocks
@@ -602,6 +636,7 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
   Block blocks[2];
   size_t block_size = kFirstBlockSize;
   if (!ReadBlock(input, blocks[0], nullptr, 0, block_size)) FatalFileError("read", input_name);
+  SkipByteOrderMark(blocks[0]);
   StartParsing(blocks[0], threads, parsers);
   for (int current = 0;; current ^= 1) {
     Block& block = blocks[current];
@@ -621,7 +656,7 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
     }
     for (size_t k = 0; k < block.ends.size(); ++k) {
       if (block.parsers != nullptr) block.parsers->Wait(block.segments[k]);
-      Replay(model, block.segments[k], next_line, smoothing_warning_due);
+      Replay(model, block.segments[k], next_line, once_due);
       next_line += block.segments[k].lines;
     }
     // A read error counts only after every line before it took effect.

@@ -8,6 +8,12 @@ namespace {
 constexpr int32_t kPositionLevel = 16383;  // 14 bits
 constexpr int32_t kTextureLevel = 1023;    // 10 bits
 constexpr int32_t kNormalLevel = 1023;
+// Texture coordinates map 0..1, normal components -1..1 onto their levels.
+constexpr float kTextureMin = 0.0f, kTextureRange = 1.0f;
+constexpr float kNormalMin = -1.0f, kNormalRange = 2.0f;
+
+// A level truncates to a signed 16-bit number.
+bool FitsInt16(float level) { return level > -32769.0f && level < 32768.0f; }
 }  // namespace
 
 int32_t TruncateToInt32(float value) {
@@ -91,16 +97,16 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
     params.decode.scale[s] = range / 16383.0f;
   }
   for (int s = 3; s < 5; ++s) {
-    params.min[s] = 0.0f;
-    params.range[s] = 1.0f;
+    params.min[s] = kTextureMin;
+    params.range[s] = kTextureRange;
     params.max_level[s] = kTextureLevel;
     params.decode.offset[s] = 0;
     params.decode.scale[s] = 1.0f / 1023.0f;
   }
   // A normal component 0 maps to 511 and back to exactly 0.
   for (int s = 5; s < 8; ++s) {
-    params.min[s] = -1.0f;
-    params.range[s] = 2.0f;
+    params.min[s] = kNormalMin;
+    params.range[s] = kNormalRange;
     params.max_level[s] = kNormalLevel;
     params.decode.offset[s] = -511;
     params.decode.scale[s] = 1.0f / 511.0f;
@@ -108,12 +114,23 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
   return params;
 }
 
-int32_t QuantizeValue(float x, float min, float range, uint16_t max_level) {
-  // Divided first, multiplied second; no rounding to nearest and no clamping.
+float QuantizedLevel(float x, float min, float range, uint16_t max_level) {
+  // Divided first, multiplied second.
   float t = (x - min) / range;
   t = t * static_cast<float>(max_level);
-  return TruncateToInt32(t);
+  return t;
 }
+
+int32_t QuantizeValue(float x, float min, float range, uint16_t max_level) {
+  // No rounding to nearest and no clamping.
+  return TruncateToInt32(QuantizedLevel(x, min, range, max_level));
+}
+
+bool TexcoordLevelFits(float value) {
+  return FitsInt16(QuantizedLevel(value, kTextureMin, kTextureRange, kTextureLevel));
+}
+
+bool NormalLevelFits(float value) { return FitsInt16(QuantizedLevel(value, kNormalMin, kNormalRange, kNormalLevel)); }
 
 namespace {
 

@@ -20,6 +20,9 @@ inline char* SkipSpace(char* text) {
   return text;
 }
 
+// UTF-8's byte-order mark, which some tools write at the start of a file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Lower-cases the ASCII letters, as tolower does in the default locale.

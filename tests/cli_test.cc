@@ -16,7 +16,8 @@ const char kUsage[] =
 // The script of a model without vertices or faces and without materials.
 const char kEmptyScript[] =
     "MODELS['m.obj']={materials:{},decodeParams:{decodeOffsets:[0,0,0,0,0,-511,-511,-511],"
-    "decodeScales:[0.000061,0.000061,0.000061,0.000978,0.000978,0.001957,0.001957,0.001957]},urls:{}};";
+    "decodeScales:[0.00006103888,0.00006103888,0.00006103888,0.0009775171,0.0009775171,0.0019569471,0.0019569471,"
+    "0.0019569471]},urls:{}};";
 
 ProgramRun Crunch(const std::string& obj, std::map<std::string, std::string> more_inputs = {}) {
   more_inputs["m.obj"] = obj;
@@ -197,10 +198,11 @@ TEST(Outputs, FailedWritesEndTheRunWithAMessage) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: cannot write standard output: Broken pipe\n");
 
+  // The output's folder is not made.
   run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "missing/out"}, {{"m.obj", obj}});
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err.substr(0, 21), "ERROR: cannot create ");
-  EXPECT_EQ(run.err.substr(run.err.size() - 40), ".missing/out: No such file or directory\n");
+  EXPECT_EQ(run.err.substr(0, 29), "ERROR: cannot create missing/");
+  EXPECT_EQ(run.err.substr(37), ".out: No such file or directory\n");
   EXPECT_TRUE(run.files.empty());
 }
 
@@ -266,11 +268,12 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
        "ERROR: position index out of range at line 4\n", "", 0},
       // NaN enters no bound; an infinite extent leaves only the minimums to scale by.
       {"NaN and infinite coordinates", "v nan 0 0\nv 1 1 1\nv inf 0 0\nf 1 2 3\n", 0, "",
-       "decodeOffsets:[16383,0,0,0,0,-511,-511,-511],decodeScales:[0.000061,0.000061,0.000061,", 1},
+       "decodeOffsets:[16383,0,0,0,0,-511,-511,-511],decodeScales:[0.00006103888,0.00006103888,0.00006103888,", 1},
       // The offset's product overflows single precision and is taken in double.
       {"huge coordinates", "v 1e38 0 0\nv -1e38 0 0\nv 0 1 0\nf 1 2 3\n", 0, "",
        "decodeOffsets:[-8191,0,0,0,0,-511,-511,-511],decodeScales:[12207776", 1},
-      {"texture coordinates of 1e10", triangle + "vt 1e10 -1e10\nf 1/1 2/1 3/1\n", 0, "", "lengths:[3]", 1},
+      {"texture coordinates of 1e10", triangle + "vt 1e10 -1e10\nf 1/1 2/1 3/1\n", 0,
+       "WARNING: texture coordinate out of range at line 4\n", "lengths:[3]", 1},
       {"a face of 5004 corners", big_face, 0, "", "names:['default'],lengths:[15006]", 1},
       // Half a million times the same triangle, the two windings alternating:
       // three vertices of that many triangles each.

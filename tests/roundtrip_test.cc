@@ -475,12 +475,10 @@ TEST(RoundTrip, RunsEndingWithTheirChunk) {
             std::string::npos);
 }
 
-// The shared real models, where they are found beside the project.
+// The shared real models, where the build found them (MESHCRUNCH_MODELS).
 TEST(RoundTrip, SharedModelsDecodeToTheirModels) {
-  fs::path folder;
-  for (const char* candidate : {MESH_SOURCE_DIR "/../shared/models", "/work/shared/models"})
-    if (fs::exists(fs::path(candidate) / "spider.obj")) folder = candidate;
-  if (folder.empty()) GTEST_SKIP() << "shared models not found";
+  const fs::path folder = MESH_MODELS_DIR;
+  if (!fs::exists(folder / "spider.obj")) GTEST_SKIP() << "shared models not found in " << folder;
   for (const char* name : {"spider.obj", "duck.obj", "human.obj", "engine2cyl.obj", "beast.obj",
                            "stanford-bunny.obj", "ogre.obj"})
     CheckModel(folder, name);

@@ -15,7 +15,13 @@
 # `<name>.<FLAVOR>` where there is one. The program's path in its messages
 # reads as its bare name, also in the Windows form that Wine gives it.
 # BACKSLASHES writes every / of the arguments as \, Windows' other separator.
+#
+# With the environment variable MESH_UPDATE_GOLDEN set, a run that differs
+# rewrites its expectations instead of failing: the FLAVOR's and VARIANT's own
+# files where the run has them, so a deliberate change of output is one
+# command: MESH_UPDATE_GOLDEN=1 ctest --preset <preset> -R '^cli\.' -j1
 cmake_minimum_required(VERSION 3.25)
+set(update "$ENV{MESH_UPDATE_GOLDEN}")
 
 set(variant_out "${CASE}/out.${VARIANT}")
 function(expected_file name out_var)
@@ -84,12 +90,27 @@ foreach(pair "stdout.seen=${expected_stdout}" "stderr.seen=${expected_stderr}" "
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 seen)
   list(GET pair 1 expected)
-  if(NOT EXISTS "${expected}")
+  if(EXISTS "${expected}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${seen}" "${expected}" RESULT_VARIABLE differs)
+  elseif(update)
+    set(differs 1)
+  else()
     fail("no expectation ${expected}")
     continue()
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${seen}" "${expected}" RESULT_VARIABLE differs)
-  if(differs)
+  if(differs AND update)
+    # The run's own expectation: of its variant, then of its flavor.
+    string(REPLACE ".seen" "" name "${seen}")
+    if(DEFINED FLAVOR AND NOT FLAVOR STREQUAL "")
+      string(APPEND name ".${FLAVOR}")
+    endif()
+    set(target "${CASE}/out/${name}")
+    if(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
+      set(target "${variant_out}/${name}")
+    endif()
+    file(COPY_FILE "${WORK}/${seen}" "${target}")
+    message("updated ${target}")
+  elseif(differs)
     file(READ "${WORK}/${seen}" got)
     fail("${seen} differs from ${expected}; got:\n${got}")
   endif()
@@ -124,6 +145,26 @@ foreach(name IN LISTS expected_files)
   endif()
 endforeach()
 
-if(failures)
+if(failures AND update)
+  # The written files as they are now, in the variant's folder where the run
+  # has one.
+  if(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
+    set(files_dir "${variant_out}/files")
+  endif()
+  # An input the run rewrites stays expected.
+  set(kept ${written})
+  foreach(name IN LISTS expected_files)
+    if(name IN_LIST inputs AND name IN_LIST left)
+      list(APPEND kept "${name}")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE "${files_dir}")
+  foreach(name IN LISTS kept)
+    get_filename_component(folder "${files_dir}/${name}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(COPY_FILE "${WORK}/run/${name}" "${files_dir}/${name}")
+  endforeach()
+  message("updated ${files_dir}")
+elseif(failures)
   message(FATAL_ERROR "golden case ${CASE} failed:\n${failures}")
 endif()

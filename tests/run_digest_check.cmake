@@ -2,24 +2,19 @@
 # and of every batch file with tests/shared_model_digests.txt.
 #
 #   cmake -DPROGRAM=<path> -DDIGESTS=<file> -DWORK=<scratch folder>
-#         [-DEMULATOR=<launcher>] -P run_digest_check.cmake
+#         -DMODELS=<models folder> [-DEMULATOR=<launcher>] -P run_digest_check.cmake
 #
-# The models are looked for beside the project (../shared/models); without
-# them the check reports itself skipped (exit code 77). A line
+# Without the models the check reports itself skipped (exit code 77). A line
 #   generate <model> <arguments of gen_models.py>
 # names a large model that the models' generator makes in WORK/generated when
 # it is not there yet ({models} in the arguments stands for the models folder).
+# With the environment variable MESH_UPDATE_GOLDEN set, the digests of the
+# models that differ are written anew instead.
 cmake_minimum_required(VERSION 3.25)
 
-get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(models "")
-foreach(candidate "${root}/../shared/models" "/work/shared/models")
-  if(NOT models AND EXISTS "${candidate}/spider.obj")
-    set(models "${candidate}")
-  endif()
-endforeach()
-if(NOT models)
-  message("shared models not found")
+set(models "${MODELS}")
+if(NOT EXISTS "${models}/spider.obj")
+  message("shared models not found in '${models}' (set MESHCRUNCH_MODELS)")
   cmake_language(EXIT 77)
 endif()
 
@@ -81,6 +76,11 @@ foreach(model IN LISTS names)
     continue()
   endif()
   file(GLOB written RELATIVE "${run}" "${run}/*.out.utf8")
+  set("seen_${model}" "")
+  foreach(name IN ITEMS script.js LISTS written)
+    file(SHA256 "${run}/${name}" seen)
+    list(APPEND "seen_${model}" "${model} ${name} ${seen}")
+  endforeach()
   list(LENGTH written written_count)
   list(LENGTH "expected_${model}" expected_count)
   math(EXPR expected_count "${expected_count} - 1")  # the script
@@ -101,6 +101,24 @@ foreach(model IN LISTS names)
     endif()
   endforeach()
 endforeach()
-if(failures)
+if(failures AND "$ENV{MESH_UPDATE_GOLDEN}")
+  # Each model's lines give way to its new ones, where the first of them stood.
+  file(STRINGS "${DIGESTS}" old_lines)
+  set(text "")
+  set(done "")
+  foreach(line IN LISTS old_lines)
+    string(REGEX MATCH "^[^# ]+" model "${line}")
+    if(line MATCHES "^generate " OR NOT model OR NOT DEFINED "seen_${model}")
+      string(APPEND text "${line}\n")
+    elseif(NOT model IN_LIST done)
+      list(APPEND done "${model}")
+      foreach(seen_line IN LISTS "seen_${model}")
+        string(APPEND text "${seen_line}\n")
+      endforeach()
+    endif()
+  endforeach()
+  file(WRITE "${DIGESTS}" "${text}")
+  message("updated ${DIGESTS}:\n${failures}")
+elseif(failures)
   message(FATAL_ERROR "outputs differ from the recorded ones:\n${failures}")
 endif()

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -65,8 +66,9 @@ std::string ChairScript(ScriptLayout layout) {
 TEST(Script, PrintsTheChairInBothLayouts) {
   EXPECT_EQ(ChairScript(ScriptLayout::kCompact),
             "MODELS['chair.obj']={materials:{'wood':{Kd:[204,153,102],Ns:10.500000,map_Kd:'wood.jpg'}},"
-            "decodeParams:{decodeOffsets:[-8191,0,-4095,0,0,-511,-511,-511],decodeScales:[0.000122,0.000122,"
-            "0.000122,0.000978,0.000978,0.001957,0.001957,0.001957]},urls:{'0a1b2c3d.out.utf8':[{material:'wood',"
+            "decodeParams:{decodeOffsets:[-8191,0,-4095,0,0,-511,-511,-511],decodeScales:[0.00012207776,0.00012207776,"
+            "0.00012207776,0.0009775171,0.0009775171,0.0019569471,0.0019569471,0.0019569471]},"
+            "urls:{'0a1b2c3d.out.utf8':[{material:'wood',"
             "attribRange:[0,120],indexRange:[960,150],bboxes:1410,names:['seat','legs'],lengths:[300,150]}]}};");
   EXPECT_EQ(ChairScript(ScriptLayout::kReadable),
             "MODELS['chair.obj'] = {\n"
@@ -79,7 +81,8 @@ TEST(Script, PrintsTheChairInBothLayouts) {
             "  },\n"
             "  decodeParams: {\n"
             "    decodeOffsets: [-8191,0,-4095,0,0,-511,-511,-511],\n"
-            "    decodeScales: [0.000122,0.000122,0.000122,0.000978,0.000978,0.001957,0.001957,0.001957]\n"
+            "    decodeScales: [0.00012207776,0.00012207776,0.00012207776,0.0009775171,0.0009775171,0.0019569471,"
+            "0.0019569471,0.0019569471]\n"
             "  },\n"
             "  urls: {\n"
             "    '0a1b2c3d.out.utf8': [\n"
@@ -93,6 +96,35 @@ TEST(Script, PrintsTheChairInBothLayouts) {
             "    ]\n"
             "  }\n"
             "};\n");
+}
+
+// Each scale is the shortest decimal without an exponent that reads back as
+// the same float: a page multiplies by exactly what the values were made with.
+TEST(Script, PrintsEachScaleExactly) {
+  struct Case {
+    float scale;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {1.0f / 16383.0f, "0.00006103888"},
+      {1.0f / 1023.0f, "0.0009775171"},
+      {1.0f / 511.0f, "0.0019569471"},
+      {2.0f, "2"},
+      {0.5f, "0.5"},
+      {0.008f / 16383.0f, "0.00000048831106"},
+      {kLargestFloat / 16383.0f, "20770455084739538743523482020085760"},
+      {std::numeric_limits<float>::denorm_min(), "0.000000000000000000000000000000000000000000001"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    DecodeParams decode;
+    for (float& scale : decode.scale) scale = c.scale;
+    const std::string printed = Printed([&](FILE* out) { PrintDecodeParams(Script{out, ScriptLayout::kCompact}, decode); });
+    std::string expected = "decodeParams:{decodeOffsets:[0,0,0,0,0,0,0,0],decodeScales:[";
+    for (int s = 0; s < kSlots; ++s) expected += std::string(s ? "," : "") + c.text;
+    EXPECT_EQ(printed, expected + "]},urls:{");
+    EXPECT_EQ(static_cast<float>(std::strtod(c.text, nullptr)), c.scale);
+  }
 }
 
 std::string Materials(const MaterialLibrary& materials, ScriptLayout layout) {
@@ -116,6 +148,13 @@ TEST(Script, PrintsOnlyTheFieldsAMaterialHas) {
   odd.map_Ks = "s'.png";
   odd.map_Ns = "n.png";
   odd.map_d = "d.png";
+  // Ns only when it is a number JavaScript has: not NaN, not infinite.
+  SurfaceMaterial shiny = bare, nan_ns = bare, low_ns = bare;
+  shiny.Ns = 10.5f;
+  nan_ns.Ns = std::nanf("");
+  low_ns.Ns = -kInf;
+  EXPECT_EQ(Materials({shiny, nan_ns, low_ns}, ScriptLayout::kCompact),
+            "MODELS['m']={materials:{'bare':{Ns:10.500000},'bare':{},'bare':{}},");
   EXPECT_EQ(Materials({}, ScriptLayout::kCompact), "MODELS['m']={materials:{},");
   EXPECT_EQ(Materials({bare, white, odd}, ScriptLayout::kCompact),
             "MODELS['m']={materials:{'bare':{},'paint':{Kd:[255,255,255]},"
