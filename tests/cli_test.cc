@@ -2,6 +2,7 @@
 // real program on small inline fixtures.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tests/run_program.h"
@@ -186,6 +187,115 @@ TEST(ReadObj, GroupWithoutNameEndsTheRunWithoutLeavingAFile) {
   const ProgramRun again = Crunch(obj, {{file_name, "kept"}});
   EXPECT_EQ(again.status, 255);
   EXPECT_TRUE(again.files.empty());  // the input file named like the batch file is unchanged
+}
+
+// A library name is opened as written, and a relative one that does not
+// open is looked for in the model's folder.
+TEST(Libraries, AreLookedForBesideTheModelToo) {
+  struct Case {
+    const char* what;
+    std::string obj_path;
+    std::string library;  // the mtllib line's text
+    std::map<std::string, std::string> files;
+    int status;
+    std::string err;
+    std::string materials;  // what the script lists
+  };
+  const std::string lib = "newmtl beside\n";
+  const Case kCases[] = {
+      {"in the working folder", "m/m.obj", "lib.mtl", {{"lib.mtl", "newmtl here\n"}, {"m/lib.mtl", lib}}, 0, "",
+       "'here':{}"},
+      {"beside the model", "m/m.obj", "lib.mtl", {{"m/lib.mtl", lib}}, 0, "", "'beside':{}"},
+      {"in a folder beside the model", "a/b/m.obj", "libs/lib.mtl", {{"a/b/libs/lib.mtl", lib}}, 0, "",
+       "'beside':{}"},
+      {"a model at the root of its path", "./m.obj", "lib.mtl", {{"lib.mtl", lib}}, 0, "", "'beside':{}"},
+      {"a model without a folder", "m.obj", "lib.mtl", {{"m/lib.mtl", lib}}, 0,
+       "WARNING: mtllib not found at line 1\n", ""},
+      {"nowhere", "m/m.obj", "lib.mtl", {}, 0, "WARNING: mtllib not found at line 1\n", ""},
+      {"an absolute name", "m/m.obj", "/nonexistent/lib.mtl", {{"m/nonexistent/lib.mtl", lib}}, 0,
+       "WARNING: mtllib not found at line 1\n", ""},
+      {"no name", "m/m.obj", "", {{"m/m.obj.mtl", lib}}, 0, "WARNING: mtllib not found at line 1\n", ""},
+      // A folder opens, and then cannot be read: the error names the path
+      // that was read.
+      {"a folder beside the model", "m/m.obj", "lib", {{"m/lib/x", ""}}, 255,
+       "ERROR: cannot read m/lib: Is a directory\n", ""},
+      {"a folder in the working folder", "m/m.obj", "lib", {{"lib/x", ""}, {"m/lib.mtl", lib}}, 255,
+       "ERROR: cannot read lib: Is a directory\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> inputs = c.files;
+    inputs[c.obj_path] = "mtllib " + c.library + "\n";
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {c.obj_path, "out"}, inputs);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("={materials:{" + c.materials + "},"), std::string::npos) << run.out;
+    }
+  }
+}
+
+// Texture coordinates and normals are kept as read, but a level beyond the
+// signed 16 bits that a decoder reads comes back as another value: the first
+// such line of each kind is warned of.
+TEST(ReadObj, WarnsOnceOfValuesADecoderCannotBringBack) {
+  struct Case {
+    std::string obj;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"vt 32 -32\nvt 0 1\n", ""},
+      {"vt 0 0\nvt 40 0\nvt -40 0\n", "WARNING: texture coordinate out of range at line 2\n"},
+      {"vt -40\nvt 40\n", "WARNING: texture coordinate out of range at line 1\n"},
+      {"vt 0 33\n", "WARNING: texture coordinate out of range at line 1\n"},
+      {"vt 0.5 nan\n", "WARNING: texture coordinate out of range at line 1\n"},
+      {"vt inf\n", "WARNING: texture coordinate out of range at line 1\n"},
+      {"vn 63 -65 1\nvn 0 0 1\n", ""},
+      {"vn 0 0 1\nvn 0 70 0\nvn 0 -70 0\n", "WARNING: normal out of range at line 2\n"},
+      {"vn -66 0 0\n", "WARNING: normal out of range at line 1\n"},
+      {"vn nan 0 0\nvt nan\n",
+       "WARNING: normal out of range at line 1\nWARNING: texture coordinate out of range at line 2\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.obj);
+    const ProgramRun run = Crunch(c.obj);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // The first in the file, however the reader shares the file out.
+  std::string obj;
+  for (int i = 0; i < 200000; ++i) obj += "vt 0.5 0.5\n";
+  const ProgramRun run = Crunch(obj + "vt 50 0\n" + obj + "vt 60 0\nvn 99 0 0\n");
+  EXPECT_EQ(run.err,
+            "WARNING: texture coordinate out of range at line 200001\nWARNING: normal out of range at line 400003\n");
+}
+
+// A UTF-8 byte-order mark at the very start of an OBJ or MTL file starts no
+// line; anywhere else, or cut short, it is text.
+TEST(ReadObj, ByteOrderMarkStartsNoLine) {
+  const std::string kMark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string obj;
+    std::string mtl;
+    std::string err;
+    std::string out_has;
+  };
+  const Case kCases[] = {
+      {kMark, "", "", "materials:{}"},
+      {kMark + "mtllib lib.mtl\n", kMark + "newmtl red\n", "", "materials:{'red':{}}"},
+      {kMark + "mtllib lib.mtl\n", kMark, "", "materials:{}"},
+      {"\xEF\xBBmtllib lib.mtl\n", "", "WARNING: unknown keyword at line 1\n", "materials:{}"},
+      {"\n" + kMark + "mtllib lib.mtl\n", "", "WARNING: unknown keyword at line 2\n", "materials:{}"},
+      {"mtllib lib.mtl\n", "\n" + kMark + "newmtl red\n", "", "materials:{}"},
+      {kMark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", "", "lengths:[3]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.obj);
+    const ProgramRun run = Crunch(c.obj, {{"lib.mtl", c.mtl}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out;
+  }
 }
 
 TEST(Outputs, FailedWritesEndTheRunWithAMessage) {

@@ -299,22 +299,37 @@ void CheckRun(const ObjModel& model, const std::string& script, const std::map<s
   const Quantiser quantiser(model);
   ASSERT_GT(quantiser.range, 0.0f);
 
-  // Decode parameters: every vertex of every batch within two steps (the
-  // truncated value and the truncated offset) and the printed precision. A
-  // negative texture coordinate is stored as the low 16 bits of a negative
-  // value, so values are read as signed 16-bit numbers; no position or normal
-  // reaches 32768.
+  // Decode parameters. Each printed scale reads back as the very float the
+  // values were made with. Every vertex of every batch then decodes within
+  // the format's own bound: two steps for positions (the truncated value and
+  // the truncated offset), one for the others, plus the rounding of single
+  // precision in the values it was computed from. A negative texture
+  // coordinate is stored as the low 16 bits of a negative value, so values are
+  // read as signed 16-bit numbers.
   const JsValue& offsets = description["decodeParams"]["decodeOffsets"];
   const JsValue& scales = description["decodeParams"]["decodeScales"];
   ASSERT_EQ(offsets.items.size(), 8u);
   ASSERT_EQ(scales.items.size(), 8u);
+  const float kScales[kSlots] = {Single(quantiser.range / 16383.0f), Single(quantiser.range / 16383.0f),
+                                 Single(quantiser.range / 16383.0f), 1.0f / 1023.0f, 1.0f / 1023.0f,
+                                 1.0f / 511.0f, 1.0f / 511.0f, 1.0f / 511.0f};
+  for (int s = 0; s < kSlots; ++s) {
+    const float printed = static_cast<float>(scales.items[size_t(s)].number);
+    // x87 builds may round the quotient twice, to its neighbour.
+    const bool near = kStepsApart > 0 && (printed == std::nextafter(kScales[s], 0.0f) ||
+                                          printed == std::nextafter(kScales[s], 1.0f));
+    EXPECT_TRUE(printed == kScales[s] || near) << "slot " << s << ": " << printed << " for " << kScales[s];
+  }
+  const float kMins[kSlots] = {quantiser.min[0], quantiser.min[1], quantiser.min[2], 0, 0, -1, -1, -1};
   for (const auto& [material, batch] : model.batches) {
     for (size_t v = 0; v < batch.attribs.size() / 8; ++v) {
       for (int s = 0; s < kSlots; ++s) {
         const float x = batch.attribs[8 * v + size_t(s)];
         const double q = static_cast<int16_t>(quantiser.Value(x, s)) + offsets.items[size_t(s)].number;
         const double scale = scales.items[size_t(s)].number;
-        const double tolerance = 2 * scale + std::fabs(q) * 5e-7 + 1e-6;
+        const double steps = s < 3 ? 2 : 1;
+        const double rounding = std::ldexp(std::fabs(double(x)) + std::fabs(double(kMins[s])) + 16383 * scale, -21);
+        const double tolerance = steps * scale + rounding;
         if (std::fabs(q * scale - double(x)) > tolerance) {
           ADD_FAILURE() << material << " vertex " << v << " slot " << s << ": " << x << " decodes as " << q * scale;
           return;
@@ -423,6 +438,14 @@ std::string CheckModel(const fs::path& folder, const std::string& obj_name) {
 }
 
 TEST(RoundTrip, ShippedExampleDecodesToItsModel) { CheckModel(fs::path(MESH_SOURCE_DIR) / "example", "table.obj"); }
+
+// Extents whose steps six decimals could not print: a unit cube, and a part
+// 0.008 units across far from the origin.
+TEST(RoundTrip, SmallExtentsDecodeToTheirModels) {
+  const fs::path cases = fs::path(MESH_SOURCE_DIR) / "tests" / "cli";
+  CheckModel(cases / "scales-unit-cube" / "in", "cube.obj");
+  CheckModel(cases / "scales-tiny-part" / "in", "part.obj");
+}
 
 TEST(RoundTrip, GroupsAcrossMaterialsAndChunks) {
   // Groups that repeat and split across materials, with texcoords, normals
