@@ -65,14 +65,16 @@ const kSlotTargets = [
 // the first one counted from 0; differences wrap at 16 bits. Each level q,
 // read as a signed 16-bit number, decodes to (q + offset) * scale: a texture
 // coordinate below 0 is stored as the low 16 bits of its negative level, and
-// no position or normal in range reaches 32768. Writes vertex k of the chunk
-// at vertex first + k of the given arrays.
+// no position or normal in range reaches 32768. The scale is the
+// single-precision value its decimal stands for, so every number comes out as
+// the compressor's own arithmetic gives it. Writes vertex k of the chunk at
+// vertex first + k of the given arrays.
 function decodeAttribs(values, start, count, decode, arrays, first) {
   for (let slot = 0; slot < kSlots; ++slot) {
     const [name, stride, component] = kSlotTargets[slot];
     const out = arrays[name];
     const offset = decode.decodeOffsets[slot];
-    const scale = decode.decodeScales[slot];
+    const scale = Math.fround(decode.decodeScales[slot]);
     const stream = start + slot * count;
     let level = 0;
     for (let k = 0, at = (first * stride) + component; k < count; ++k, at += stride) {
@@ -106,7 +108,7 @@ function decodeBox(values, at, decode) {
   const max = [];
   for (let axis = 0; axis < 3; ++axis) {
     const offset = decode.decodeOffsets[axis];
-    const scale = decode.decodeScales[axis];
+    const scale = Math.fround(decode.decodeScales[axis]);
     const low = values[at + axis];
     const high = (low + values[at + 3 + axis]) & 0xffff;
     min.push(Math.fround((low + offset) * scale));

@@ -84,16 +84,25 @@ test('streams restart in every slot and chunk; indices are rebased per chunk', (
 });
 
 test('decode parameters scale every slot', () => {
+  // The scales as the compressor prints them: the shortest decimals of the
+  // single-precision 2/16383, 1/1023 and 1/511.
   const decode = { decodeOffsets: [-8191, 0, -4095, 0, 0, -511, -511, -511],
-                   decodeScales: [0.000122, 0.000122, 0.000122, 0.000978, 0.000978, 0.001957, 0.001957, 0.001957] };
+                   decodeScales: [0.00012207776, 0.00012207776, 0.00012207776, 0.0009775171, 0.0009775171,
+                                  0.0019569471, 0.0019569471, 0.0019569471] };
   const entry = { material: '', attribRange: [0, 1], indexRange: [8, 1], bboxes: 11, names: ['g'], lengths: [3] };
   const values = [...chunkValues([[16383, 0, 4095, 1023, 511, 0, 511, 1023]], [0, 0, 0]), 0, 0, 0, 16383, 0, 4095];
   const batch = decodeBatch(fileOf(values), [entry], decode);
+  // Each number is the single-precision product of its level and the
+  // single-precision scale, as the compressor's own arithmetic has it.
   const f = Math.fround;
-  assert.deepEqual([...batch.positions], [f(8192 * 0.000122), 0, 0]);
-  assert.deepEqual([...batch.texcoords], [f(1023 * 0.000978), f(511 * 0.000978)]);
-  assert.deepEqual([...batch.normals], [f(-511 * 0.001957), 0, f(512 * 0.001957)]);
-  assert.deepEqual(batch.groups[0].box, { min: [f(-8191 * 0.000122), 0, f(-4095 * 0.000122)], max: [f(8192 * 0.000122), 0, 0] });
+  const position = f(2 / 16383);
+  const texture = f(1 / 1023);
+  const normal = f(1 / 511);
+  assert.equal(f(0.00012207776), position);
+  assert.deepEqual([...batch.positions], [f(8192 * position), 0, 0]);
+  assert.deepEqual([...batch.texcoords], [f(1023 * texture), f(511 * texture)]);
+  assert.deepEqual([...batch.normals], [f(-511 * normal), 0, f(512 * normal)]);
+  assert.deepEqual(batch.groups[0].box, { min: [f(-8191 * position), 0, f(-4095 * position)], max: [f(8192 * position), 0, 0] });
 });
 
 test('files that do not fit their description are refused', () => {

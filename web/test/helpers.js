@@ -21,10 +21,10 @@ export function meshcrunchPath(program = 'meshcrunch') {
   return path;
 }
 
-// The shared OBJ models: $MESHCRUNCH_MODELS, a shared/models folder beside
-// the checkout, or the workplace's copy. Null when none is there.
+// The shared OBJ models: $MESHCRUNCH_MODELS, else a shared/models folder
+// beside the checkout. Null when none is there.
 export function modelsDir() {
-  const candidates = [process.env.MESHCRUNCH_MODELS, join(repoDir, '..', 'shared', 'models'), '/work/shared/models'];
+  const candidates = [process.env.MESHCRUNCH_MODELS, join(repoDir, '..', 'shared', 'models')];
   return candidates.find((dir) => dir && existsSync(join(dir, 'duck.obj'))) ?? null;
 }
 

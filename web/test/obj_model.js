@@ -98,7 +98,7 @@ export function level(q, s, x) {
 // parameters as the description prints them: the level read as a signed
 // 16-bit number.
 export function expectedValue(q, decode, s, x) {
-  return f32((((level(q, s, x) << 16) >> 16) + decode.decodeOffsets[s]) * decode.decodeScales[s]);
+  return f32((((level(q, s, x) << 16) >> 16) + decode.decodeOffsets[s]) * f32(decode.decodeScales[s]));
 }
 
 // The runs of each batch: consecutive triangles of one group id, per

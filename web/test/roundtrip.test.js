@@ -13,6 +13,15 @@ import { cornerValues, expectedValue, quantisation, readObj, runs } from './obj_
 
 const fixtures = join(webDir, 'test', 'fixtures');
 
+// The shortest decimal that reads back as the single-precision value x, as
+// the compressor prints a scale.
+function shortestDecimal(x) {
+  for (let digits = 1; ; ++digits) {
+    const decimal = Number(x.toPrecision(digits));
+    if (Math.fround(decimal) === x) return decimal;
+  }
+}
+
 // Compresses objName found in sourceDir (or given as text) and decodes it.
 function compressAndDecode(sourceDir, objName, { text, args } = {}) {
   const dir = stageModel(sourceDir, text === undefined ? objName : '');
@@ -33,7 +42,10 @@ function compareWithObj({ obj, model, decoded }) {
   const decode = model.decodeParams;
   const q = quantisation(obj);
   assert.deepEqual(decode.decodeOffsets, q.offsets, 'decode offsets');
-  assert.deepEqual(decode.decodeScales, q.scales.map((scale) => Number(scale.toFixed(6))), 'decode scales');
+  // Each scale is printed as the shortest decimal of its single-precision
+  // value: it reads back as exactly that value.
+  assert.deepEqual(decode.decodeScales.map(Math.fround), q.scales, 'decode scales');
+  assert.deepEqual(decode.decodeScales, q.scales.map(shortestDecimal), 'decode scales as printed');
 
   // Each corner as the 8 values a decoder must give back: its OBJ values
   // quantised and decoded with the printed parameters, to the bit.
@@ -45,9 +57,10 @@ function compareWithObj({ obj, model, decoded }) {
     count(expected, key);
   }
 
-  // Every decoded value that lies in its slot's range is also within its
-  // quantisation step of a value of the OBJ: two steps for positions, whose
-  // decode offset is truncated as well, and the error of the printed scale.
+  // Every decoded value that lies in its slot's range is also within the
+  // format's own bound of the OBJ's value: two steps for positions, whose
+  // decode offset is truncated as well, one for the others, and the rounding
+  // of single precision in the values the levels were made from.
   const decodedCorner = (batch, vertex) => [
     ...batch.positions.subarray(3 * vertex, 3 * vertex + 3),
     ...batch.texcoords.subarray(2 * vertex, 2 * vertex + 2),
@@ -72,10 +85,9 @@ function compareWithObj({ obj, model, decoded }) {
         const inRange = s < 3 || (s < 5 ? x >= -2 && x <= 2 : x >= -1 && x <= 1);
         if (!inRange) return;
         const step = q.scales[s];
-        const printed = decode.decodeScales[s];
         const decodedValue = expectedValue(q, decode, s, x);
-        const levelValue = decodedValue / printed;
-        const tolerance = (s < 3 ? 2 : 1.01) * step + Math.abs(levelValue * (printed - step)) + 1e-6 * Math.abs(x);
+        const rounding = (Math.abs(x) + Math.abs(q.min[s]) + 16383 * step) * 2 ** -21;
+        const tolerance = (s < 3 ? 2 : 1) * step + rounding;
         assert.ok(Math.abs(decodedValue - x) <= tolerance, `slot ${s}: ${decodedValue} for ${x}`);
         ++checked;
       });
@@ -88,7 +100,7 @@ function compareWithObj({ obj, model, decoded }) {
   const expectedBoxes = new Set(runs(obj).map((run) => {
     const points = run.firstUsed.map(position);
     const corner = (pick, axis) => (points.length ? pick(...points.map((point) => point[axis]))
-      : Math.fround(decode.decodeOffsets[axis] * decode.decodeScales[axis]));
+      : Math.fround(decode.decodeOffsets[axis] * Math.fround(decode.decodeScales[axis])));
     const box = { min: [0, 1, 2].map((axis) => corner(Math.min, axis)), max: [0, 1, 2].map((axis) => corner(Math.max, axis)) };
     return `${run.material}|${run.name}|${box.min}|${box.max}`;
   }));
@@ -114,8 +126,9 @@ describe('compressed fixtures decode to their OBJ', () => {
     const wood = decoded.batches[2];
     const us = new Set(wood.texcoords.filter((_, i) => i % 2 === 0));
     const vs = new Set(wood.texcoords.filter((_, i) => i % 2 === 1));
-    assert.ok(us.has(Math.fround(1534 * 0.000978)));
-    assert.ok(vs.has(Math.fround(-255 * 0.000978)));
+    const step = Math.fround(1 / 1023);
+    assert.ok(us.has(Math.fround(1534 * step)));
+    assert.ok(vs.has(Math.fround(-255 * step)));
   });
 
   test('a batch of more vertices than one chunk takes', () => {
