@@ -108,6 +108,8 @@ foreach(pair "stdout.seen=${expected_stdout}" "stderr.seen=${expected_stderr}" "
     if(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
       set(target "${variant_out}/${name}")
     endif()
+    get_filename_component(folder "${target}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
     file(COPY_FILE "${WORK}/${seen}" "${target}")
     message("updated ${target}")
   elseif(differs)

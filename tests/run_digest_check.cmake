@@ -4,7 +4,7 @@
 #   cmake -DPROGRAM=<path> -DDIGESTS=<file> -DWORK=<scratch folder>
 #         -DMODELS=<models folder> [-DEMULATOR=<launcher>] -P run_digest_check.cmake
 #
-# Without the models the check reports itself skipped (exit code 77). A line
+# Without the models the check prints "SKIPPED:" and reports itself skipped. A line
 #   generate <model> <arguments of gen_models.py>
 # names a large model that the models' generator makes in WORK/generated when
 # it is not there yet ({models} in the arguments stands for the models folder).
@@ -14,8 +14,8 @@ cmake_minimum_required(VERSION 3.25)
 
 set(models "${MODELS}")
 if(NOT EXISTS "${models}/spider.obj")
-  message("shared models not found in '${models}' (set MESHCRUNCH_MODELS)")
-  cmake_language(EXIT 77)
+  message("SKIPPED: shared models not found in '${models}' (set MESHCRUNCH_MODELS)")
+  return()
 endif()
 
 file(STRINGS "${DIGESTS}" lines REGEX "^[^#]")
