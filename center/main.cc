@@ -1,13 +1,17 @@
 // meshcenter: rewrites an OBJ file so that the centre of the bounding box of
 // its vertex positions lies at the origin. It reads the input twice, keeping
 // no vertex: once to measure the box, once to write the moved copy.
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -15,6 +19,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "center/center.h"
@@ -35,6 +41,52 @@ const char kUsage[] = "Usage: %s input.obj output.obj\n";
 // The same with the reason of an errno value.
 [[noreturn]] void Fail(const char* action, const char* name, int error) {
   Fail(action, name, error != 0 ? std::strerror(error) : "unknown error");
+}
+
+// The output's temporary file while it is being written, for the handlers
+// below to remove: a run that is interrupted or fails leaves nothing behind.
+std::atomic<const char*> temporary_file{nullptr};
+
+void RemoveTemporaryFile() {
+  if (const char* path = temporary_file.exchange(nullptr)) {
+#ifdef _WIN32
+    _unlink(path);
+#else
+    unlink(path);  // safe in a signal handler, unlike remove()
+#endif
+  }
+}
+
+void OnSignal(int signal) {
+  RemoveTemporaryFile();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Whatever reaches std::terminate ends the run with status 1: mostly an
+// allocation that failed, for a line longer than memory holds.
+void OnTerminate() {
+  const char* reason = "unknown failure";
+  bool out_of_memory = false;
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (const std::length_error&) {
+      out_of_memory = true;
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+  }
+  if (out_of_memory)
+    std::fputs("ERROR: out of memory\n", stderr);
+  else
+    std::fprintf(stderr, "ERROR: %s\n", reason);
+  std::fflush(stdout);
+  RemoveTemporaryFile();
+  std::_Exit(1);
 }
 
 // The output file being written. A regular file is written under a new name
@@ -104,7 +156,10 @@ OutputFile CreateOutput(const char* name) {
   for (int attempt = 0;; ++attempt) {
     output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
     output.file = CreateNewFile(output.temporary.c_str());
-    if (output.file != nullptr) return output;
+    if (output.file != nullptr) {
+      temporary_file.store(output.temporary.c_str());
+      return output;
+    }
     if (errno != EEXIST || attempt == 99) Fail("create", name, errno);
   }
 }
@@ -113,6 +168,7 @@ OutputFile CreateOutput(const char* name) {
 // existing output stays as it was.
 [[noreturn]] void FailOutput(OutputFile& output, const char* action, const char* name, int error) {
   std::fclose(output.file);
+  temporary_file.store(nullptr);
   if (!output.temporary.empty()) std::remove(output.temporary.c_str());
   Fail(action, name, error);
 }
@@ -120,6 +176,7 @@ OutputFile CreateOutput(const char* name) {
 void FinishOutput(OutputFile& output) {
   if (std::fclose(output.file) != 0) {
     const int error = errno;
+    temporary_file.store(nullptr);
     if (!output.temporary.empty()) std::remove(output.temporary.c_str());
     Fail("write", output.name, error);
   }
@@ -128,6 +185,7 @@ void FinishOutput(OutputFile& output) {
   // At best effort: the copy of a private file stays private.
   if (output.replaces_file) fs::permissions(output.temporary, output.permissions, error);
   fs::rename(output.temporary, output.target, error);
+  temporary_file.store(nullptr);
   if (error) {
     std::remove(output.temporary.c_str());
     Fail("write", output.name, error.message().c_str());
@@ -142,6 +200,11 @@ int main(int argc, char** argv) {
   // the report and the messages into CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  std::set_terminate(OnTerminate);
+  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, OnSignal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, OnSignal);
 #endif
   const char* program = argc > 0 ? argv[0] : "meshcenter";
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {

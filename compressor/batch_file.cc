@@ -1,8 +1,6 @@
 #include "compressor/batch_file.h"
 
-#include <cerrno>
-#include <cstdio>
-
+#include "compressor/replace_file.h"
 #include "mesh/fatal.h"
 
 namespace {
@@ -23,23 +21,7 @@ std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& stre
 }  // namespace
 
 void DiskFiles::Write(const std::string& file_name, const std::vector<uint8_t>& bytes) {
-  const std::string path = folder + file_name;
-  const char* name = path.c_str();
-  FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) FatalFileError("create", name);
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-  bool written_whole = written == bytes.size() && !std::ferror(file);
-  int error = written_whole ? 0 : errno;
-  // Closing flushes, so a full disk may show only here.
-  if (std::fclose(file) != 0 && written_whole) {
-    written_whole = false;
-    error = errno;
-  }
-  if (!written_whole) {
-    std::remove(name);
-    errno = error;
-    FatalFileError("write", name);
-  }
+  ReplaceFile(folder + file_name, bytes);
 }
 
 const std::string& GroupName(const ObjModel& model, uint64_t group) {

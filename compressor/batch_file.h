@@ -20,7 +20,8 @@ struct BatchFileSink {
 };
 
 // Writes each file with one write, into `folder` (empty, or a folder ending
-// in '/'); a file that fails is removed, not left truncated, and the run ends.
+// in '/'), never leaving a file half-replaced (ReplaceFile); a failure ends
+// the run.
 struct DiskFiles : BatchFileSink {
   std::string folder;
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) override;

@@ -1,5 +1,8 @@
 // How a run reports what it cannot go on with. Bad input ends the run where it
-// is found; nothing is passed up and nothing is cleaned up.
+// is found; nothing is passed up. A run that ends flushes standard output, so
+// the script printed so far stays, removes the batch file it was writing
+// under a temporary name, and leaves at once: no destructor runs, so threads
+// still at work touch nothing that was freed.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +11,15 @@
 // with status -1.
 [[noreturn]] void FatalAtLine(const char* message, uint64_t line);
 
+// Prints "ERROR: <message>" on standard error and ends the run with status -1.
+[[noreturn]] void Fatal(const char* message);
+
 // Prints "ERROR: cannot <action> <name>: <reason from errno>" on standard error
 // and ends the run with status -1.
 [[noreturn]] void FatalFileError(const char* action, const char* name);
+
+// The same with the reason given.
+[[noreturn]] void FatalFileError(const char* action, const char* name, const char* reason);
 
 // Prints "WARNING: <message> at line <line>" on standard error; the caller
 // drops the line and goes on.
@@ -23,3 +32,14 @@ void Warning(const char* message, uint64_t line);
 // Guards what only a bug can break, never the input. Always evaluated.
 #define CHECK(expression) \
   ((expression) ? static_cast<void>(0) : CheckFailed(__FILE__, __LINE__, #expression))
+
+// The file being written under a temporary name, removed when the run ends or
+// is interrupted before the file takes its place; nullptr when there is none.
+// One at a time, set and cleared by the thread that writes it.
+void SetTemporaryFile(const char* path);
+
+// For a program's main: a failure that reaches std::terminate, on any thread,
+// ends the run as bad input does, an allocation that fails with "ERROR: out of
+// memory"; an interrupt or a termination signal removes the temporary file
+// before the program ends as the signal says.
+void EndRunOnFailures();

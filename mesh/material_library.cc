@@ -1,5 +1,12 @@
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "mesh/fatal.h"
 #include "mesh/line_reader.h"
@@ -94,16 +101,62 @@ bool IsAbsolute(const std::string& path) {
   return path[0] == '/';
 }
 
+// Opens a library for reading; nullptr when it cannot be opened. The name
+// comes from the model, which is untrusted text: a device, a pipe or a socket
+// would be read forever or block, so what is not a regular file ends the run
+// as a folder does, without a byte read. The open itself does not wait for a
+// pipe's writer.
+FILE* OpenLibrary(const std::string& path) {
+#ifdef _WIN32
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  struct _stat64 status;
+  if (_fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG) {
+    std::fclose(file);
+    FatalFileError("read", path.c_str(), "Not a regular file");
+  }
+  return file;
+#else
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (descriptor < 0) return nullptr;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    FatalFileError("read", path.c_str());
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(descriptor);
+    if (S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      FatalFileError("read", path.c_str());
+    }
+    FatalFileError("read", path.c_str(), "Not a regular file");
+  }
+  // A regular file reads the same either way; reads wait as usual.
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(descriptor, "r");
+  if (file == nullptr) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    FatalFileError("read", path.c_str());
+  }
+  return file;
+#endif
+}
+
 }  // namespace
 
 void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   std::string path = SkipSpace(text);
-  FILE* file = std::fopen(path.c_str(), "r");
+  FILE* file = OpenLibrary(path);
   // A build script runs from anywhere: a library beside the model is found
   // too, while one in the working folder keeps the first say.
   if (file == nullptr && !path.empty() && !IsAbsolute(path) && !model.input_folder.empty()) {
     path = model.input_folder + path;
-    file = std::fopen(path.c_str(), "r");
+    file = OpenLibrary(path);
   }
   if (file == nullptr) {
     Warning("mtllib not found", line);
