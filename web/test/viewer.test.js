@@ -3,10 +3,11 @@
 // compressed example table, decodes it in its worker and draws it; small
 // fixtures show what it makes of models that would otherwise look broken.
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { parseDescription } from '../src/description.js';
 import { compress, repoDir, serveFiles, stageModel, webDir } from './helpers.js';
 
 // $CHROMIUM, else chromium on the PATH, else Debian's place for it.
@@ -287,11 +288,7 @@ test('object URLs of dropped files are revoked when the next model opens', { ski
       revokeObjectURL(url);
     };
   });
-  const urls = Object.keys(JSON.parse(JSON.stringify(await page.evaluate(async () => {
-    const response = await fetch('/fixtures/textures.js');
-    const { parseDescription } = await import('/web/src/description.js');
-    return parseDescription(await response.text()).model.urls;
-  }))));
+  const urls = Object.keys(parseDescription(readFileSync(join(fixtureDir, 'textures.js'), 'utf8')).model.urls);
   await page.evaluate(() => { document.body.dataset.state = 'empty'; });
   await page.setInputFiles('#open', ['textures.js', 'green.png', ...urls].map((name) => join(fixtureDir, name)));
   await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state), null, { timeout: 60_000 });
