@@ -1,8 +1,9 @@
 // The viewer page: opens a compressed model from ?model=URL (relative to the
 // page) or from files dropped on the page, and shows it with orbit controls,
-// a wireframe switch, per-group visibility and a stats panel. Its state is
-// on document.body.dataset.state ('empty', 'loading', 'ready', 'error') and
-// window.meshcrunchViewer, for scripts that drive the page.
+// a wireframe switch, per-group visibility, a stats panel and the notices of
+// the load (textures that could not be loaded, fully transparent materials).
+// Its state is on document.body.dataset.state ('empty', 'loading', 'ready',
+// 'error') and window.meshcrunchViewer, for scripts that drive the page.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 
@@ -27,9 +28,16 @@ scene.add(camera);
 const controls = new OrbitControls(camera, renderer.domElement);
 controls.addEventListener('change', render);
 
-const loader = new MeshcrunchLoader().setWorkerDecoder(new WorkerDecoder());
+// The page shows each warning in its Notices, so the loader need not print them.
+const loader = new MeshcrunchLoader().setWorkerDecoder(new WorkerDecoder()).setWarningHandler(() => {});
 const hiddenGroups = new Set();
 let current = null;
+// Each open counts up; a load that finishes after a later one began is
+// dropped, so the model on screen is always the last one asked for.
+let openCount = 0;
+// Object URLs of dropped files that the last model asked for, revoked when
+// the next model opens.
+let objectUrls = [];
 
 function render() {
   renderer.render(scene, camera);
@@ -58,16 +66,19 @@ function formatBytes(bytes) {
   return `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
 }
 
+const kStatIds = ['stat-triangles', 'stat-vertices', 'stat-bytes', 'stat-decode'];
+
+// Null clears the panel's numbers.
 function showStats(stats) {
-  const set = (id, text, value) => {
+  const texts = stats ? [stats.triangles.toLocaleString('en'), stats.vertices.toLocaleString('en'),
+                         formatBytes(stats.bytes), `${stats.decodeMs.toFixed(1)} ms`] : [];
+  const values = stats ? [stats.triangles, stats.vertices, stats.bytes, stats.decodeMs] : [];
+  kStatIds.forEach((id, i) => {
     const element = document.getElementById(id);
-    element.textContent = text;
-    element.dataset.value = String(value);
-  };
-  set('stat-triangles', stats.triangles.toLocaleString('en'), stats.triangles);
-  set('stat-vertices', stats.vertices.toLocaleString('en'), stats.vertices);
-  set('stat-bytes', formatBytes(stats.bytes), stats.bytes);
-  set('stat-decode', `${stats.decodeMs.toFixed(1)} ms`, stats.decodeMs);
+    element.textContent = texts[i] ?? '–';
+    if (stats) element.dataset.value = String(values[i]);
+    else delete element.dataset.value;
+  });
 }
 
 // A group name can have runs in several batches (one per material it uses);
@@ -90,7 +101,7 @@ function setGroupVisible(name, visible) {
 }
 
 function listGroups(result) {
-  const names = [...new Set(result.geometries.flatMap((geometry) => geometry.userData.groupNames))];
+  const names = result ? [...new Set(result.geometries.flatMap((geometry) => geometry.userData.groupNames))] : [];
   const list = document.getElementById('groups');
   list.replaceChildren();
   for (const name of names) {
@@ -104,6 +115,52 @@ function listGroups(result) {
     list.append(label);
   }
   return names;
+}
+
+// What a person needs to know of each warning, in plain words.
+function noticeText(warning) {
+  const material = warning.material || '(no material)';
+  if (warning.kind === 'missing-texture') return `Texture not found: ${warning.texture} (material ${material})`;
+  if (warning.kind === 'transparent-material') return `Material fully transparent: ${material}`;
+  return warning.message;
+}
+
+function transparentMaterials() {
+  if (!current) return [];
+  return current.warnings.filter((warning) => warning.kind === 'transparent-material')
+    .map((warning) => current.materials.get(warning.material));
+}
+
+// The loader keeps d as the file wrote it; many exporters write d 0 for
+// materials they mean to be opaque, so the page lets the viewer choose.
+function setTransparentOpaque(on) {
+  for (const material of transparentMaterials()) {
+    material.opacity = on ? 1 : 0;
+    material.transparent = !on;
+    material.needsUpdate = true;  // an opaque material's shader drops alpha
+  }
+  document.getElementById('opaque').checked = on;
+  render();
+}
+document.getElementById('opaque').addEventListener('change', (event) => setTransparentOpaque(event.target.checked));
+
+// Null clears the notices. The choice of opacity starts on when nothing of
+// the model would be drawn otherwise, that is when every material is fully
+// transparent.
+function showNotices(result) {
+  const warnings = result ? result.warnings : [];
+  const list = document.getElementById('notice-list');
+  list.replaceChildren(...warnings.map((warning) => {
+    const item = document.createElement('li');
+    item.textContent = noticeText(warning);
+    item.dataset.kind = warning.kind;
+    item.dataset.material = warning.material;
+    return item;
+  }));
+  document.getElementById('notices').hidden = warnings.length === 0;
+  const transparent = transparentMaterials();
+  document.getElementById('opaque-choice').hidden = transparent.length === 0;
+  setTransparentOpaque(transparent.length > 0 && transparent.length === result.materials.size);
 }
 
 function setWireframe(on) {
@@ -128,36 +185,84 @@ function frame(object) {
   controls.update();
 }
 
-function show(result) {
+function resetView() {
+  if (!current) return;
+  frame(current.scene);
+  render();
+}
+document.getElementById('reset-view').addEventListener('click', resetView);
+window.addEventListener('keydown', (event) => {
+  if (event.key !== 'f' && event.key !== 'F') return;
+  if (event.ctrlKey || event.metaKey || event.altKey || event.defaultPrevented) return;
+  if (event.target instanceof HTMLElement && event.target.closest('textarea, select, input:not([type=checkbox])')) return;
+  resetView();
+});
+
+function dispose(result) {
+  for (const geometry of result.geometries) geometry.dispose();
+  for (const material of result.materials.values()) {
+    material.map?.dispose();
+    material.dispose();
+  }
+}
+
+// Takes the model off the page with everything that described it.
+function clearModel() {
   if (current) {
     scene.remove(current.scene);
-    for (const geometry of current.geometries) geometry.dispose();
-    for (const material of current.materials.values()) material.dispose();
+    dispose(current);
   }
-  current = result;
+  current = null;
   hiddenGroups.clear();
+  document.getElementById('title').textContent = 'meshcrunch viewer';
+  showStats(null);
+  listGroups(null);
+  showNotices(null);
+  render();
+}
+
+function show(result) {
+  clearModel();
+  current = result;
   for (const geometry of result.geometries) geometry.userData.allGroups = [...geometry.groups];
   scene.add(result.scene);
   document.getElementById('title').textContent = result.name;
   showStats(result.stats);
   listGroups(result);
+  showNotices(result);
   setWireframe(document.getElementById('wireframe').checked);
   frame(result.scene);
   render();
-  setState('ready', `${result.batches.length} batch file(s), ${result.materials.size} material(s).`);
+  const notices = result.warnings.length ? `, ${result.warnings.length} notice(s)` : '';
+  setState('ready', `${result.batches.length} batch file(s), ${result.materials.size} material(s)${notices}.`);
 }
 
+// A failed load leaves nothing of the model before it, which would pass for
+// what was asked for.
 function fail(error) {
   console.warn(error);
+  clearModel();
   setState('error', String(error.message || error), true);
 }
 
+// Starts an open: forgets the files of the last one. Returns the open's
+// number, which tells a finished load whether it is still wanted.
+function beginOpen(urlModifier) {
+  for (const url of objectUrls) URL.revokeObjectURL(url);
+  objectUrls = [];
+  loader.manager.setURLModifier(urlModifier);
+  return ++openCount;
+}
+
 async function openUrl(url) {
+  const open = beginOpen(undefined);
   setState('loading', `Loading ${url}…`);
   try {
-    show(await loader.loadAsync(url));
+    const result = await loader.loadAsync(url);
+    if (open === openCount) show(result);
+    else dispose(result);
   } catch (error) {
-    fail(error);
+    if (open === openCount) fail(error);
   }
 }
 
@@ -165,6 +270,19 @@ async function openUrl(url) {
 // with MODELS); every other file is a batch file or a texture, found by name.
 async function openFiles(fileList) {
   const files = [...fileList];
+  const byName = new Map(files.map((file) => [file.name, file]));
+  const urls = new Map();
+  // Textures are asked for by path; a dropped file answers by its name,
+  // through an object URL made when it is first asked for.
+  const open = beginOpen((url) => {
+    const name = url.split(/[\\/]/).pop();
+    if (!byName.has(name)) return url;
+    if (!urls.has(name)) {
+      urls.set(name, URL.createObjectURL(byName.get(name)));
+      objectUrls.push(urls.get(name));
+    }
+    return urls.get(name);
+  });
   setState('loading', `Reading ${files.length} file(s)…`);
   try {
     const texts = await Promise.all(files.map(async (file) => (/\.js$/i.test(file.name) ? file.text() : null)));
@@ -176,17 +294,14 @@ async function openFiles(fileList) {
     if (index < 0) throw new Error('none of the dropped files is a description script (.js)');
     const description = texts[index] ?? (await files[index].text());
     const buffers = {};
-    const blobUrls = new Map();
     for (const [i, file] of files.entries()) {
-      if (i === index) continue;
-      buffers[file.name] = await file.arrayBuffer();
-      blobUrls.set(file.name, URL.createObjectURL(file));
+      if (i !== index) buffers[file.name] = await file.arrayBuffer();
     }
-    // Textures are asked for by path; a dropped file answers by its name.
-    loader.manager.setURLModifier((url) => blobUrls.get(url.split(/[\\/]/).pop()) ?? url);
-    show(await loader.parseAsync(description, buffers, ''));
+    const result = await loader.parseAsync(description, buffers, '');
+    if (open === openCount) show(result);
+    else dispose(result);
   } catch (error) {
-    fail(error);
+    if (open === openCount) fail(error);
   }
 }
 
@@ -207,15 +322,21 @@ window.addEventListener('drop', (event) => {
 });
 document.getElementById('open').addEventListener('change', (event) => openFiles(event.target.files));
 
-// Counts the pixels of the canvas that are not the background, right after
-// drawing, while the drawing buffer still holds the frame.
-function countDrawnPixels() {
+// Draws a frame and reads it back at once, while the drawing buffer still
+// holds it. Gives the pixels as RGBA rows from the bottom.
+function readFrame() {
   render();
   const gl = renderer.getContext();
   const width = gl.drawingBufferWidth;
   const height = gl.drawingBufferHeight;
   const pixels = new Uint8Array(4 * width * height);
   gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  return { pixels, width, height };
+}
+
+// Counts the pixels of the canvas that are not the background.
+function countDrawnPixels() {
+  const { pixels, width, height } = readFrame();
   const [r, g, b] = [0x20, 0x24, 0x2a];  // the clear colour, as the canvas holds it
   let drawn = 0;
   for (let i = 0; i < pixels.length; i += 4) {
@@ -224,13 +345,30 @@ function countDrawnPixels() {
   return { drawn, total: width * height };
 }
 
+// The colour [r, g, b] drawn where each point of the model ([x, y, z] in
+// the model's own coordinates) lands on the canvas.
+function coloursAt(points) {
+  const { pixels, width, height } = readFrame();
+  return points.map(([x, y, z]) => {
+    const at = new THREE.Vector3(x, y, z).project(camera);
+    const column = Math.min(Math.max(Math.round(((at.x + 1) / 2) * width - 0.5), 0), width - 1);
+    const row = Math.min(Math.max(Math.round(((at.y + 1) / 2) * height - 0.5), 0), height - 1);
+    const i = 4 * (row * width + column);
+    return [pixels[i], pixels[i + 1], pixels[i + 2]];
+  });
+}
+
 window.meshcrunchViewer = {
   get result() { return current; },
+  get cameraPosition() { return camera.position.toArray(); },
   openUrl,
   openFiles,
   setGroupVisible,
   setWireframe,
+  setTransparentOpaque,
+  resetView,
   countDrawnPixels,
+  coloursAt,
   renderer,
 };
 

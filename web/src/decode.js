@@ -14,10 +14,80 @@
 // character, a default decoder would drop it as a byte-order mark.
 const kUtf8 = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
 
+/**
+ * @typedef {import('./description.js').ModelDescription} ModelDescription
+ * @typedef {import('./description.js').ChunkEntry} ChunkEntry
+ * @typedef {import('./description.js').DecodeParams} DecodeParams
+ */
+
+/**
+ * The bytes of a batch file (or its text decoded as batchText does).
+ * @typedef {ArrayBuffer | ArrayBufferView | string} BatchSource
+ */
+
+/**
+ * Each batch file by its name under urls: a plain object, a Map, or a
+ * function of the name.
+ * @typedef {Record<string, BatchSource> | Map<string, BatchSource> | ((url: string) => BatchSource | undefined | null)} BatchFiles
+ */
+
+/**
+ * A group's box, decoded with the position parameters.
+ * @typedef {object} Box
+ * @property {number[]} min x, y, z
+ * @property {number[]} max x, y, z
+ */
+
+/**
+ * A run of one named group: count indices from start.
+ * @typedef {object} DecodedGroup
+ * @property {string} name
+ * @property {number} start
+ * @property {number} count
+ * @property {Box} box
+ */
+
+/**
+ * One chunk of a batch, as views into the batch's arrays.
+ * @typedef {object} DecodedChunk
+ * @property {number} vertexStart the chunk's first vertex in the batch
+ * @property {number} vertexCount
+ * @property {number} indexStart the chunk's first index in the batch
+ * @property {number} triangleCount
+ * @property {Float32Array} positions 3 per vertex
+ * @property {Float32Array} texcoords 2 per vertex
+ * @property {Float32Array} normals 3 per vertex
+ * @property {Uint16Array} indices the chunk's own vertex numbers
+ * @property {DecodedGroup[]} groups ranges of the chunk's indices
+ */
+
+/**
+ * A whole batch file as one mesh.
+ * @typedef {object} DecodedBatch
+ * @property {string} url the batch file's name
+ * @property {string} material
+ * @property {number} vertexCount
+ * @property {number} triangleCount
+ * @property {Float32Array} positions 3 per vertex
+ * @property {Float32Array} texcoords 2 per vertex
+ * @property {Float32Array} normals 3 per vertex
+ * @property {Uint16Array | Uint32Array} indices batch vertex numbers, Uint16Array while they fit
+ * @property {DecodedGroup[]} groups ranges of indices
+ * @property {DecodedChunk[]} chunks
+ */
+
+/** @typedef {{ batches: DecodedBatch[] }} DecodedModel */
+
+/** The values per vertex: position x y z, texture u v, normal x y z. */
 export const kSlots = 8;
 const kBoxValues = 6;
 
+/** A batch file that does not fit its description. */
 export class BatchError extends Error {
+  /**
+   * @param {string} url the batch file's name, or ''
+   * @param {string} message
+   */
   constructor(url, message) {
     super(url ? `batch file '${url}': ${message}` : message);
     this.name = 'BatchError';
@@ -25,19 +95,28 @@ export class BatchError extends Error {
   }
 }
 
-// The text of a batch file, from its raw bytes (ArrayBuffer or a typed array)
-// or from a string that was decoded the same way.
+/**
+ * The text of a batch file, from its raw bytes (ArrayBuffer or a typed array)
+ * or from a string that was decoded the same way.
+ * @param {BatchSource} source
+ * @returns {string}
+ */
 export function batchText(source) {
   if (typeof source === 'string') return source;
   if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return kUtf8.decode(source);
   throw new TypeError('a batch file is given as its bytes or its text');
 }
 
-// One 16-bit value per character. Code points from U+E000 up stand for the
-// values from 0xD800 up: the writer moved them past the UTF-16 surrogates,
-// which UTF-8 cannot carry. A surrogate here means a code point above U+FFFF,
-// which no batch file holds.
-export function decodeValues(source, url) {
+/**
+ * One 16-bit value per character. Code points from U+E000 up stand for the
+ * values from 0xD800 up: the writer moved them past the UTF-16 surrogates,
+ * which UTF-8 cannot carry. A surrogate here means a code point above U+FFFF,
+ * which no batch file holds.
+ * @param {BatchSource} source
+ * @param {string} [url] names the file in errors
+ * @returns {Uint16Array}
+ */
+export function decodeValues(source, url = '') {
   const text = batchText(source);
   const values = new Uint16Array(text.length);
   for (let i = 0; i < text.length; ++i) {
@@ -54,6 +133,7 @@ export function decodeValues(source, url) {
 }
 
 // Slot order of the streams and where each slot lands in the output arrays.
+/** @type {['positions' | 'texcoords' | 'normals', number, number][]} */
 const kSlotTargets = [
   ['positions', 3, 0], ['positions', 3, 1], ['positions', 3, 2],
   ['texcoords', 2, 0], ['texcoords', 2, 1],
@@ -69,6 +149,14 @@ const kSlotTargets = [
 // single-precision value its decimal stands for, so every number comes out as
 // the compressor's own arithmetic gives it. Writes vertex k of the chunk at
 // vertex first + k of the given arrays.
+/**
+ * @param {Uint16Array} values
+ * @param {number} start
+ * @param {number} count
+ * @param {DecodeParams} decode
+ * @param {{ positions: Float32Array, texcoords: Float32Array, normals: Float32Array }} arrays
+ * @param {number} first
+ */
 function decodeAttribs(values, start, count, decode, arrays, first) {
   for (let slot = 0; slot < kSlots; ++slot) {
     const [name, stride, component] = kSlotTargets[slot];
@@ -88,6 +176,14 @@ function decodeAttribs(values, start, count, decode, arrays, first) {
 // Undoes the index coding of one chunk: each value is the distance below the
 // high-water mark, the number of vertices introduced so far; 0 introduces
 // the next vertex. Writes chunk-local vertex numbers into out.
+/**
+ * @param {Uint16Array} values
+ * @param {number} start
+ * @param {number} count
+ * @param {number} vertexCount
+ * @param {Uint16Array} out
+ * @param {string} url
+ */
 function decodeIndices(values, start, count, vertexCount, out, url) {
   let highWaterMark = 0;
   for (let j = 0; j < count; ++j) {
@@ -103,6 +199,12 @@ function decodeIndices(values, start, count, vertexCount, out, url) {
 
 // A group's box: the quantised minimum corner, then the extent, as levels of
 // the position slots.
+/**
+ * @param {Uint16Array} values
+ * @param {number} at
+ * @param {DecodeParams} decode
+ * @returns {Box}
+ */
 function decodeBox(values, at, decode) {
   const min = [];
   const max = [];
@@ -117,23 +219,30 @@ function decodeBox(values, at, decode) {
   return { min, max };
 }
 
+/**
+ * @param {string} url
+ * @param {string} what
+ * @param {number} start
+ * @param {number} length
+ * @param {number} total
+ */
 function checkRange(url, what, start, length, total) {
   if (start + length > total) {
     throw new BatchError(url, `${what} [${start}, ${start + length}) lies past the end of the file (${total} characters)`);
   }
 }
 
-// Decodes one batch file. chunks is the file's entry under urls in the
-// description (one record per chunk), decode the model's decodeParams.
-// Returns the whole batch as one mesh and each chunk as views into it:
-//   { url, material, vertexCount, triangleCount,
-//     positions, texcoords, normals: Float32Array (3, 2, 3 per vertex),
-//     indices: batch vertex numbers, Uint16Array while they fit, else Uint32Array,
-//     groups: [{ name, start, count, box: { min, max } }] (index ranges of indices),
-//     chunks: [{ vertexStart, vertexCount, indexStart, triangleCount,
-//                positions, texcoords, normals, indices (chunk-local Uint16Array),
-//                groups (ranges of the chunk's indices) }] }
-// Throws a BatchError when the description and the file do not fit together.
+/**
+ * Decodes one batch file. chunks is the file's entry under urls in the
+ * description (one record per chunk), decode the model's decodeParams.
+ * Returns the whole batch as one mesh and each chunk as views into it.
+ * Throws a BatchError when the description and the file do not fit together.
+ * @param {BatchSource} source
+ * @param {ChunkEntry[]} chunks
+ * @param {DecodeParams} decode
+ * @param {string} [url]
+ * @returns {DecodedBatch}
+ */
 export function decodeBatch(source, chunks, decode, url = '') {
   const values = decodeValues(source, url);
   let vertexCount = 0;
@@ -152,6 +261,11 @@ export function decodeBatch(source, chunks, decode, url = '') {
     indexCount += 3 * triangles;
   }
 
+  // Chunk-local numbers always fit 16 bits (a chunk has fewer than 0xD800
+  // vertices); the batch's own numbers need 32 bits once they pass 0xFFFF.
+  const localIndices = new Uint16Array(indexCount);
+  const rebase = chunks.length > 1;
+  /** @type {DecodedBatch} */
   const batch = {
     url,
     material: chunks.length ? chunks[0].material : '',
@@ -160,15 +274,10 @@ export function decodeBatch(source, chunks, decode, url = '') {
     positions: new Float32Array(3 * vertexCount),
     texcoords: new Float32Array(2 * vertexCount),
     normals: new Float32Array(3 * vertexCount),
-    indices: null,
+    indices: !rebase ? localIndices : vertexCount > 0x10000 ? new Uint32Array(indexCount) : new Uint16Array(indexCount),
     groups: [],
     chunks: [],
   };
-  // Chunk-local numbers always fit 16 bits (a chunk has fewer than 0xD800
-  // vertices); the batch's own numbers need 32 bits once they pass 0xFFFF.
-  const localIndices = new Uint16Array(indexCount);
-  const rebase = chunks.length > 1;
-  batch.indices = !rebase ? localIndices : vertexCount > 0x10000 ? new Uint32Array(indexCount) : new Uint16Array(indexCount);
 
   let vertexStart = 0;
   let indexStart = 0;
@@ -181,6 +290,7 @@ export function decodeBatch(source, chunks, decode, url = '') {
     if (rebase) {
       for (let j = 0; j < indices.length; ++j) batch.indices[indexStart + j] = indices[j] + vertexStart;
     }
+    /** @type {DecodedGroup[]} */
     const groups = [];
     let start = 0;
     entry.names.forEach((name, n) => {
@@ -209,6 +319,11 @@ export function decodeBatch(source, chunks, decode, url = '') {
 // The batch's groups as one list of index ranges: a run that crosses a chunk
 // boundary is listed by both chunks (the second time perhaps with length 0),
 // and drawing wants it once, so neighbouring pieces of one name are joined.
+/**
+ * @param {DecodedGroup[]} groups
+ * @param {DecodedGroup} group
+ * @param {number} indexStart
+ */
 function addBatchGroup(groups, group, indexStart) {
   const last = groups[groups.length - 1];
   if (last && last.name === group.name && last.start + last.count === indexStart + group.start) {
@@ -223,24 +338,42 @@ function addBatchGroup(groups, group, indexStart) {
   }
 }
 
-// Decodes every batch file of a model. model is the object the description
-// stores under MODELS (see parseDescription); files gives each batch file by
-// its name under urls, as a Map, a plain object or a function of the name.
-// Returns { batches } in the order of urls.
+/**
+ * The batch file of that name among files, or undefined.
+ * @param {BatchFiles} files
+ * @param {string} url
+ * @returns {BatchSource | undefined | null}
+ */
+export function batchSource(files, url) {
+  if (typeof files === 'function') return files(url);
+  if (files instanceof Map) return files.get(url);
+  return Object.hasOwn(files, url) ? files[url] : undefined;
+}
+
+/**
+ * Decodes every batch file of a model. model is the object the description
+ * stores under MODELS (see parseDescription); files gives each batch file by
+ * its name under urls. Returns the batches in the order of urls.
+ * @param {ModelDescription} model
+ * @param {BatchFiles} files
+ * @returns {DecodedModel}
+ */
 export function decodeModel(model, files) {
-  const lookup = typeof files === 'function' ? files
-    : files instanceof Map ? (url) => files.get(url) : (url) => files[url];
   const batches = [];
   for (const [url, chunks] of Object.entries(model.urls)) {
-    const source = lookup(url);
+    const source = batchSource(files, url);
     if (source === undefined || source === null) throw new BatchError(url, 'the file was not given');
     batches.push(decodeBatch(source, chunks, model.decodeParams, url));
   }
   return { batches };
 }
 
-// The buffers behind a decoded model, to transfer rather than copy them
-// when posting the result from a Worker.
+/**
+ * The buffers behind a decoded model, to transfer rather than copy them
+ * when posting the result from a Worker.
+ * @param {DecodedModel} decoded
+ * @returns {ArrayBuffer[]}
+ */
 export function transferables(decoded) {
   const buffers = new Set();
   for (const batch of decoded.batches) {

@@ -10,8 +10,8 @@ self.onmessage = (event) => {
     const started = performance.now();
     const decoded = decodeModel(model, files);
     const decodeMs = performance.now() - started;
-    self.postMessage({ id, decoded, decodeMs }, transferables(decoded));
+    self.postMessage({ id, decoded, decodeMs }, { transfer: transferables(decoded) });
   } catch (error) {
-    self.postMessage({ id, error: String(error && error.message ? error.message : error) });
+    self.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }
 };

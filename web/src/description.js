@@ -6,8 +6,57 @@
 // statement is parsed here by its own small grammar (identifiers as keys, single-
 // quoted strings, numbers, arrays, objects) and anything else is refused.
 
+/**
+ * One material as the description lists it. Colour components and d are
+ * the MTL value × 255 as the low 16 bits of an integer (1 → 255); each field
+ * is there only when the material library set it.
+ * @typedef {object} MaterialDescription
+ * @property {number[]} [Ka]
+ * @property {number[]} [Kd]
+ * @property {number[]} [Ks]
+ * @property {number} [Ns] the Phong exponent
+ * @property {number} [d] opacity
+ * @property {string} [map_Ka] texture file names, relative to the model's folder
+ * @property {string} [map_Kd]
+ * @property {string} [map_Ks]
+ * @property {string} [map_Ns]
+ * @property {string} [map_d]
+ */
+
+/**
+ * A stored level q of slot s stands for (q + decodeOffsets[s]) × decodeScales[s].
+ * @typedef {object} DecodeParams
+ * @property {number[]} decodeOffsets 8, in slot order
+ * @property {number[]} decodeScales 8, in slot order
+ */
+
+/**
+ * Where one chunk lies in its batch file, in characters.
+ * @typedef {object} ChunkEntry
+ * @property {string} material
+ * @property {[number, number]} attribRange first character, vertex count
+ * @property {[number, number]} indexRange first character, triangle count
+ * @property {number} bboxes first character of the groups' boxes
+ * @property {string[]} names the groups the chunk draws, in order
+ * @property {number[]} lengths indices of each group
+ */
+
+/**
+ * The object a description stores under MODELS.
+ * @typedef {object} ModelDescription
+ * @property {Record<string, MaterialDescription>} materials by lower-case name
+ * @property {DecodeParams} decodeParams
+ * @property {Record<string, ChunkEntry[]>} urls the chunks of each batch file, by its name
+ */
+
+/** A description that is not what the compressor writes. */
 export class DescriptionError extends Error {
-  // Without a text, the fault is in the content rather than at one place.
+  /**
+   * Without a text, the fault is in the content rather than at one place.
+   * @param {string} message
+   * @param {string} [text] the whole description
+   * @param {number} [position] where in text the fault lies
+   */
   constructor(message, text, position) {
     if (text === undefined) {
       super(`model description: ${message}`);
@@ -21,7 +70,11 @@ export class DescriptionError extends Error {
   }
 }
 
-function lineAndColumn(text, position) {
+/**
+ * @param {string} text
+ * @param {number} [position]
+ */
+function lineAndColumn(text, position = 0) {
   let line = 1;
   let lineStart = 0;
   for (let i = 0; i < position && i < text.length; ++i) {
@@ -40,11 +93,16 @@ const kIdentifierPart = /[A-Za-z0-9_$]/;
 const kNumber = /-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?|-?(?:nan|inf)(?![A-Za-z0-9_$])/y;
 
 class Parser {
+  /** @param {string} text */
   constructor(text) {
     this.text = text;
     this.at = 0;
   }
 
+  /**
+   * @param {string} message
+   * @returns {never}
+   */
   fail(message, position = this.at) {
     throw new DescriptionError(message, this.text, position);
   }
@@ -69,6 +127,7 @@ class Parser {
     return this.text[this.at];
   }
 
+  /** @param {string} token */
   expect(token) {
     this.skipSpace();
     if (!this.text.startsWith(token, this.at)) this.fail(`expected '${token}', found ${this.describe()}`);
@@ -138,6 +197,7 @@ class Parser {
     return Number(match[0]);
   }
 
+  /** @returns {any} a text, number, array or object */
   value() {
     const c = this.peek();
     if (c === '{') return this.object();
@@ -153,6 +213,7 @@ class Parser {
 
   // Keys become own properties even when they are named __proto__, so that a
   // material called that cannot change the prototype of the result.
+  /** @returns {Record<string, any>} */
   object() {
     this.expect('{');
     const object = {};
@@ -172,6 +233,7 @@ class Parser {
     return object;
   }
 
+  /** @returns {any[]} */
   array() {
     this.expect('[');
     const array = [];
@@ -203,11 +265,14 @@ class Parser {
   }
 }
 
-// Parses the text of a description script, compact or readable layout.
-// Returns { name, model }: the key under MODELS and the object stored there
-// ({ materials, decodeParams, urls }), exactly as running the statement would
-// give them. Throws a DescriptionError that names the line and column of
-// anything that is not part of the grammar.
+/**
+ * Parses the text of a description script, compact or readable layout.
+ * Returns the key under MODELS and the object stored there, exactly as
+ * running the statement would give them. Throws a DescriptionError that
+ * names the line and column of anything that is not part of the grammar.
+ * @param {string} text
+ * @returns {{ name: string, model: ModelDescription }}
+ */
 export function parseDescription(text) {
   if (typeof text !== 'string') throw new TypeError('parseDescription takes the text of the script');
   const { name, model } = new Parser(text).statement();
@@ -217,7 +282,15 @@ export function parseDescription(text) {
 
 // The members every decoder relies on; a description without them is refused
 // here rather than failing later with a less helpful message.
+/**
+ * @param {any} model
+ * @returns {asserts model is ModelDescription}
+ */
 function checkModel(model) {
+  /**
+   * @param {string} message
+   * @returns {never}
+   */
   const fail = (message) => {
     throw new DescriptionError(message);
   };
@@ -230,13 +303,13 @@ function checkModel(model) {
   if (!isObject(model.urls)) fail('the model has no urls object');
   for (const [url, chunks] of Object.entries(model.urls)) {
     if (!Array.isArray(chunks)) fail(`the entry of '${url}' is not a list of chunks`);
-    chunks.forEach((chunk, k) => {
+    chunks.forEach((/** @type {any} */ chunk, /** @type {number} */ k) => {
       const where = `chunk ${k} of '${url}'`;
       if (!isObject(chunk) || typeof chunk.material !== 'string') fail(`${where} has no material`);
       if (!isCounts(chunk.attribRange, 2) || !isCounts(chunk.indexRange, 2) || !isCounts([chunk.bboxes], 1)) {
         fail(`${where} needs attribRange and indexRange of two counts and a bboxes count`);
       }
-      if (!Array.isArray(chunk.names) || !chunk.names.every((n) => typeof n === 'string')) {
+      if (!Array.isArray(chunk.names) || !chunk.names.every((/** @type {unknown} */ n) => typeof n === 'string')) {
         fail(`${where} has no list of names`);
       }
       if (!isCounts(chunk.lengths, chunk.names.length)) fail(`${where} needs one length per name`);
@@ -244,14 +317,23 @@ function checkModel(model) {
   }
 }
 
+/** @param {unknown} value */
 function isObject(value) {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+/**
+ * @param {unknown} value
+ * @param {number} count
+ */
 function isNumbers(value, count) {
   return Array.isArray(value) && value.length === count && value.every((v) => typeof v === 'number');
 }
 
+/**
+ * @param {unknown} value
+ * @param {number} count
+ */
 function isCounts(value, count) {
   return Array.isArray(value) && value.length === count && value.every((v) => Number.isSafeInteger(v) && v >= 0);
 }

@@ -1,13 +1,16 @@
 // three.js loader for meshcrunch output: the description script and the batch
 // files it names become one BufferGeometry per batch, with one geometry group
-// per named run, and a MeshPhongMaterial per material of the description.
+// per named run, and a MeshPhongMaterial per material that a batch draws.
 //
 //   const result = await new MeshcrunchLoader().loadAsync('models/table.js');
 //   scene.add(result.scene);
+//   for (const warning of result.warnings) console.warn(warning.message);
 //
 // The batch files and textures are fetched from the folder of the
 // description (or from setResourcePath). The description is parsed as data,
-// never run.
+// never run. What would make a model look broken without failing the load,
+// a texture that cannot be loaded or a material that is fully transparent,
+// is reported as a warning; the model still loads.
 import {
   BufferAttribute,
   BufferGeometry,
@@ -22,31 +25,106 @@ import {
   TextureLoader,
 } from 'three';
 
-import { decodeModel } from './decode.js';
+import { batchSource, decodeModel } from './decode.js';
 import { parseDescription } from './description.js';
 
+/**
+ * @typedef {import('./decode.js').DecodedBatch} DecodedBatch
+ * @typedef {import('./decode.js').BatchFiles} BatchFiles
+ * @typedef {import('./description.js').ModelDescription} ModelDescription
+ * @typedef {import('./description.js').MaterialDescription} MaterialDescription
+ * @typedef {import('./worker_decoder.js').WorkerDecoder} WorkerDecoder
+ * @typedef {import('three').Texture} Texture
+ */
+
+/**
+ * Something that makes a model look wrong without failing its load.
+ * - `'missing-texture'`: the texture `texture` of `material` could not be
+ *   loaded from `url`; the material keeps its own colour (Kd).
+ * - `'transparent-material'`: `material` is fully transparent (d 0 and no
+ *   map_d), so it draws nothing; the loader keeps the opacity as written.
+ * @typedef {object} LoadWarning
+ * @property {'missing-texture' | 'transparent-material'} kind
+ * @property {string} material the material's name, a key of the description's materials
+ * @property {string} [texture] the texture's file name as the description wrote it
+ * @property {string} [url] the address the texture was asked for at
+ * @property {string} message one line that says all of the above
+ */
+
+/**
+ * @typedef {object} LoadStats
+ * @property {number} triangles
+ * @property {number} vertices
+ * @property {number} bytes the description script and the batch files
+ * @property {number} decodeMs the time spent decoding the batch files
+ */
+
+/**
+ * @typedef {object} LoadResult
+ * @property {string} name the model's name, its key under MODELS
+ * @property {ModelDescription} model the parsed description
+ * @property {DecodedBatch[]} batches what decodeModel gave
+ * @property {Group} scene one Mesh per batch
+ * @property {BufferGeometry[]} geometries one per batch, in the order of batches
+ * @property {Map<string, MeshPhongMaterial>} materials the material of each batch, by material name
+ * @property {LoadWarning[]} warnings
+ * @property {LoadStats} stats
+ */
+
 export class MeshcrunchLoader extends Loader {
+  /** @param {import('three').LoadingManager} [manager] */
   constructor(manager) {
     super(manager);
+    /** @type {WorkerDecoder | null} */
     this.workerDecoder = null;
+    /** @type {((warning: LoadWarning) => void) | null} */
+    this.warningHandler = null;
   }
 
-  // A WorkerDecoder (worker_decoder.js) to decode off the main thread; null
-  // decodes in the calling thread.
+  /**
+   * A WorkerDecoder (worker_decoder.js) to decode off the main thread; null
+   * decodes in the calling thread.
+   * @param {WorkerDecoder | null} workerDecoder
+   * @returns {this}
+   */
   setWorkerDecoder(workerDecoder) {
     this.workerDecoder = workerDecoder;
     return this;
   }
 
+  /**
+   * Called with each warning of a load, once its textures have settled and
+   * before the load resolves; null (the default) prints them with
+   * console.warn. Every load's result lists its warnings too.
+   * @param {((warning: LoadWarning) => void) | null} handler
+   * @returns {this}
+   */
+  setWarningHandler(handler) {
+    this.warningHandler = handler;
+    return this;
+  }
+
+  /**
+   * Fetches the description at url (after setPath's path), its batch files
+   * and textures, and builds the model. onError hears only of failures that
+   * leave no model; warnings go to the warning handler.
+   * @param {string} url
+   * @param {(result: LoadResult) => void} onLoad
+   * @param {(event: ProgressEvent) => void} [onProgress]
+   * @param {(error: unknown) => void} [onError]
+   */
   load(url, onLoad, onProgress, onError) {
     const fullUrl = this.path + url;
     const folder = this.resourcePath || LoaderUtils.extractUrlBase(fullUrl);
+    /** @param {string} fileUrl @returns {Promise<ArrayBuffer>} */
     const fetchBytes = (fileUrl) => {
       const loader = new FileLoader(this.manager);
       loader.setResponseType('arraybuffer');
       loader.setRequestHeader(this.requestHeader);
       loader.setWithCredentials(this.withCredentials);
-      return new Promise((resolve, reject) => loader.load(fileUrl, resolve, onProgress, reject));
+      return new Promise((resolve, reject) => {
+        loader.load(fileUrl, (bytes) => resolve(/** @type {ArrayBuffer} */ (bytes)), onProgress, reject);
+      });
     };
     const run = async () => {
       const descriptionBytes = await fetchBytes(fullUrl);
@@ -71,19 +149,33 @@ export class MeshcrunchLoader extends Loader {
       });
   }
 
-  // Builds the model from a description text and its batch files already in
-  // memory (an object from file name to ArrayBuffer, as when files are
-  // dropped on a page). resourcePath is the folder the textures are found in.
-  // Resolves to { name, model, batches, scene, geometries, materials, stats }:
-  // model is the parsed description, batches what decodeModel gave, scene a
-  // Group with one Mesh per batch, materials a Map from material name, and
-  // stats { triangles, vertices, bytes, decodeMs }. descriptionBytes is the
-  // size of the script as downloaded, when known; bytes counts it and the
-  // batch files. With a WorkerDecoder the files' buffers are transferred.
+  /**
+   * The promise form of load.
+   * @param {string} url
+   * @param {(event: ProgressEvent) => void} [onProgress]
+   * @returns {Promise<LoadResult>}
+   */
+  loadAsync(url, onProgress) {
+    return /** @type {Promise<LoadResult>} */ (super.loadAsync(url, onProgress));
+  }
+
+  /**
+   * Builds the model from a description text and its batch files already in
+   * memory (as when files are dropped on a page). resourcePath is the folder
+   * the textures are found in. descriptionBytes is the size of the script as
+   * downloaded, when known; stats.bytes counts it and the batch files. With a
+   * WorkerDecoder the files' buffers are transferred. Resolves once every
+   * texture has loaded or failed.
+   * @param {string} descriptionText
+   * @param {BatchFiles} files batch file name to bytes
+   * @param {string} [resourcePath]
+   * @param {number} [descriptionBytes]
+   * @returns {Promise<LoadResult>}
+   */
   async parseAsync(descriptionText, files, resourcePath = '', descriptionBytes = undefined) {
     const { name, model } = parseDescription(descriptionText);
     let bytes = descriptionBytes ?? new TextEncoder().encode(descriptionText).byteLength;
-    for (const url of Object.keys(model.urls)) bytes += files[url] ? files[url].byteLength ?? files[url].length : 0;
+    for (const url of Object.keys(model.urls)) bytes += byteLength(files, url);
 
     let decoded;
     let decodeMs;
@@ -95,10 +187,10 @@ export class MeshcrunchLoader extends Loader {
       decodeMs = performance.now() - started;
     }
 
+    // Only the materials that a batch draws: a library often defines more,
+    // and their textures would be fetched, and reported, for nothing.
+    /** @type {Map<string, MeshPhongMaterial>} */
     const materials = new Map();
-    for (const [materialName, description] of Object.entries(model.materials)) {
-      materials.set(materialName, this.createMaterial(materialName, description, resourcePath));
-    }
     const scene = new Group();
     scene.name = name;
     const geometries = [];
@@ -107,26 +199,60 @@ export class MeshcrunchLoader extends Loader {
     for (const batch of decoded.batches) {
       const geometry = createGeometry(batch);
       geometries.push(geometry);
-      if (!materials.has(batch.material)) {
-        materials.set(batch.material, this.createMaterial(batch.material, {}, resourcePath));
+      let material = materials.get(batch.material);
+      if (!material) {
+        material = this.createMaterial(batch.material, describedMaterial(model, batch.material));
+        materials.set(batch.material, material);
       }
+      // Normals made from the faces of a model that had none are averaged
+      // over every face a vertex touches, which blurs its edges: such a
+      // batch is lit by its faces' own normals instead. A material draws
+      // only its own batch, so this changes no other mesh.
+      if (!geometry.userData.hasNormals) material.flatShading = true;
       // An array of one material: three.js then draws the geometry group by
       // group, so a viewer can hide a group by leaving it out of the list.
-      const mesh = new Mesh(geometry, [materials.get(batch.material)]);
+      const mesh = new Mesh(geometry, [material]);
       mesh.name = batch.material;
       scene.add(mesh);
       triangles += batch.triangleCount;
       vertices += batch.vertexCount;
     }
-    return { name, model, batches: decoded.batches, scene, geometries, materials,
+
+    const warnings = await this.applyTextures(model, materials, resourcePath);
+    for (const [materialName, material] of materials) {
+      if (material.opacity === 0 && !describedMaterial(model, materialName).map_d) {
+        warnings.push({ kind: 'transparent-material', material: materialName,
+                        message: `material '${materialName}' is fully transparent: d is 0 and there is no map_d` });
+      }
+    }
+    for (const warning of warnings) {
+      if (this.warningHandler) this.warningHandler(warning);
+      else console.warn(warning.message);
+    }
+    return { name, model, batches: decoded.batches, scene, geometries, materials, warnings,
              stats: { triangles, vertices, bytes, decodeMs } };
   }
 
+  /**
+   * The callback form of parseAsync.
+   * @param {string} descriptionText
+   * @param {BatchFiles} files
+   * @param {string} resourcePath
+   * @param {(result: LoadResult) => void} onLoad
+   * @param {(error: unknown) => void} [onError]
+   */
   parse(descriptionText, files, resourcePath, onLoad, onError) {
     this.parseAsync(descriptionText, files, resourcePath).then(onLoad, onError);
   }
 
-  createMaterial(name, description, resourcePath) {
+  /**
+   * A material from its description, without its texture, which parseAsync
+   * loads and sets once it has arrived.
+   * @param {string} name
+   * @param {MaterialDescription} description
+   * @returns {MeshPhongMaterial}
+   */
+  createMaterial(name, description) {
     const parameters = materialParameters(description);
     const material = new MeshPhongMaterial({
       color: new Color().setRGB(...parameters.color, SRGBColorSpace),
@@ -136,21 +262,85 @@ export class MeshcrunchLoader extends Loader {
       transparent: parameters.opacity < 1,
     });
     material.name = name;
-    if (parameters.map) {
-      const textureLoader = new TextureLoader(this.manager);
-      textureLoader.setCrossOrigin(this.crossOrigin);
-      const texture = textureLoader.load(resolveTexture(resourcePath, parameters.map), undefined, undefined,
-        () => console.warn(`texture '${parameters.map}' of material '${name}' could not be loaded`));
-      texture.colorSpace = SRGBColorSpace;
-      material.map = texture;
-    }
     return material;
+  }
+
+  /**
+   * Loads each material's diffuse texture (each file once) and sets it as
+   * the material's map. A texture that fails is left out, so the material
+   * keeps its Kd colour instead of drawing black; the warnings say which.
+   * @param {ModelDescription} model
+   * @param {Map<string, MeshPhongMaterial>} materials
+   * @param {string} resourcePath
+   * @returns {Promise<LoadWarning[]>} in the order of materials
+   */
+  async applyTextures(model, materials, resourcePath) {
+    /** @type {Map<string, Promise<Texture>>} */
+    const textures = new Map();
+    const results = await Promise.all([...materials].map(async ([materialName, material]) => {
+      const texture = materialParameters(describedMaterial(model, materialName)).map;
+      if (!texture) return null;
+      const url = resolveTexture(resourcePath, texture);
+      if (!textures.has(url)) textures.set(url, this.loadTexture(url));
+      try {
+        material.map = await /** @type {Promise<Texture>} */ (textures.get(url));
+        material.needsUpdate = true;
+        return null;
+      } catch {
+        return /** @type {LoadWarning} */ ({
+          kind: 'missing-texture', material: materialName, texture, url,
+          message: `texture '${texture}' of material '${materialName}' could not be loaded from ${url}`,
+        });
+      }
+    }));
+    return results.filter((warning) => warning !== null);
+  }
+
+  /**
+   * @param {string} url
+   * @returns {Promise<Texture>} rejects when the image cannot be loaded
+   */
+  async loadTexture(url) {
+    const textureLoader = new TextureLoader(this.manager);
+    textureLoader.setCrossOrigin(this.crossOrigin);
+    const texture = await textureLoader.loadAsync(url);
+    texture.colorSpace = SRGBColorSpace;
+    return texture;
   }
 }
 
-// One geometry per batch; positions, texture coordinates and normals share
-// the decoded buffers without a copy. Groups keep their names in
-// userData.groupNames, in the order of geometry.groups.
+/**
+ * @param {BatchFiles} files
+ * @param {string} url
+ * @returns {number}
+ */
+function byteLength(files, url) {
+  const source = batchSource(files, url);
+  if (!source) return 0;
+  return typeof source === 'string' ? new TextEncoder().encode(source).byteLength : source.byteLength;
+}
+
+/**
+ * The description of a batch's material: a batch before any usemtl, or a
+ * material that a page's description leaves out, has none.
+ * @param {ModelDescription} model
+ * @param {string} name
+ * @returns {MaterialDescription}
+ */
+function describedMaterial(model, name) {
+  return Object.hasOwn(model.materials, name) ? model.materials[name] : {};
+}
+
+/**
+ * One geometry per batch; positions, texture coordinates and normals share
+ * the decoded buffers without a copy. Groups keep their names in
+ * userData.groupNames, in the order of geometry.groups. userData.hasNormals
+ * is false for a batch whose normals are all (0, 0, 0), as every corner
+ * without a normal decodes: it gets normals averaged from its faces, which
+ * light it at all, and is best drawn with flat shading.
+ * @param {DecodedBatch} batch
+ * @returns {BufferGeometry}
+ */
 export function createGeometry(batch) {
   const geometry = new BufferGeometry();
   geometry.name = batch.url;
@@ -160,29 +350,55 @@ export function createGeometry(batch) {
   geometry.setIndex(new BufferAttribute(batch.indices, 1));
   for (const group of batch.groups) geometry.addGroup(group.start, group.count, 0);
   geometry.userData.groupNames = batch.groups.map((group) => group.name);
-  // A model without normals decodes them all as (0, 0, 0), which lights
-  // nothing; such a batch gets normals from its faces instead.
-  if (batch.normals.every((value) => value === 0)) geometry.computeVertexNormals();
+  geometry.userData.hasNormals = !batch.normals.every((value) => value === 0);
+  if (!geometry.userData.hasNormals) geometry.computeVertexNormals();
   return geometry;
 }
 
-// What a material's description gives three.js: colours from 0 to 1, the
-// Phong exponent, opacity from d, and the diffuse texture's file name.
-// Components are printed as the low 16 bits of value × 255, so a negative
-// value comes back as a large number; it is read as signed and clamped.
+/**
+ * What a material's description gives three.js.
+ * @typedef {object} MaterialParameters
+ * @property {[number, number, number]} color Kd, components from 0 to 1 (white without Kd)
+ * @property {[number, number, number]} specular Ks, from 0 to 1
+ * @property {number} shininess Ns, at least 0
+ * @property {number} opacity d, from 0 to 1 (1 without d)
+ * @property {string} map map_Kd, the diffuse texture's file name, or ''
+ */
+
+/**
+ * What a material's description gives three.js: colours from 0 to 1, the
+ * Phong exponent, opacity from d, and the diffuse texture's file name.
+ * Components are printed as the low 16 bits of value × 255, so a negative
+ * value comes back as a large number; it is read as signed and clamped.
+ * @param {MaterialDescription} description
+ * @returns {MaterialParameters}
+ */
 export function materialParameters(description) {
+  /** @param {number} value */
   const unit = (value) => Math.min(Math.max(((value << 16) >> 16) / 255, 0), 1);
-  const colour = (value, fallback) => (Array.isArray(value) ? value.map(unit) : fallback);
+  /**
+   * @param {number[] | undefined} value
+   * @param {[number, number, number]} fallback
+   * @returns {[number, number, number]}
+   */
+  const colour = (value, fallback) => (Array.isArray(value) ? [unit(value[0]), unit(value[1]), unit(value[2])] : fallback);
   return {
     color: colour(description.Kd, [1, 1, 1]),
     specular: colour(description.Ks, [0.07, 0.07, 0.07]),
-    shininess: Number.isFinite(description.Ns) ? Math.max(description.Ns, 0) : 30,
-    opacity: Number.isFinite(description.d) ? unit(description.d) : 1,
+    shininess: Number.isFinite(description.Ns) ? Math.max(/** @type {number} */ (description.Ns), 0) : 30,
+    opacity: Number.isFinite(description.d) ? unit(/** @type {number} */ (description.d)) : 1,
     map: description.map_Kd || '',
   };
 }
 
-// MTL files written on Windows separate folders with backslashes.
+/**
+ * The address of a texture named in a description: relative to
+ * resourcePath unless it is absolute or has a scheme. MTL files written on
+ * Windows separate folders with backslashes.
+ * @param {string} resourcePath
+ * @param {string} fileName
+ * @returns {string}
+ */
 export function resolveTexture(resourcePath, fileName) {
   const path = fileName.replace(/\\/g, '/').replace(/^(\.\/)+/, '');
   if (/^[a-z][a-z0-9+.-]*:|^\//i.test(path)) return path;

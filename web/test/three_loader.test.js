@@ -1,13 +1,14 @@
 // The three.js adapter in Node: fetching a model over HTTP from its folder,
-// geometry groups per named run, materials from the description.
+// geometry groups per named run, materials from the description, and the
+// warnings of models that would otherwise look broken.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { parseDescription } from '../src/description.js';
 import { materialParameters, MeshcrunchLoader, resolveTexture } from '../src/three_loader.js';
-import { compress, repoDir, serveFiles, stageModel, tempDir } from './helpers.js';
+import { compress, repoDir, serveFiles, stageModel, tempDir, webDir } from './helpers.js';
 
 // three.js's FileLoader reports progress with the browser's ProgressEvent,
 // which Node lacks.
@@ -18,19 +19,41 @@ globalThis.ProgressEvent ??= class ProgressEvent extends Event {
   }
 };
 
+const fixtures = join(webDir, 'test', 'fixtures');
+
 let dir;
+let texturesDir;
 let server;
 
 before(async () => {
   dir = stageModel(join(repoDir, 'example'), 'table.obj');
   writeFileSync(join(dir, 'table.js'), compress(dir, 'table.obj', { suffix: 'table.utf8' }).description);
-  server = await serveFiles({ '/models/': dir });
+  texturesDir = stageModel(fixtures, 'textures.obj');
+  cpSync(join(fixtures, 'green.png'), join(texturesDir, 'green.png'));
+  writeFileSync(join(texturesDir, 'textures.js'), compress(texturesDir, 'textures.obj').description);
+  server = await serveFiles({ '/models/': dir, '/textures/': texturesDir });
 });
 
 after(async () => {
   await server?.close();
-  rmSync(dir, { recursive: true, force: true });
+  for (const folder of [dir, texturesDir]) rmSync(folder, { recursive: true, force: true });
 });
+
+// Compresses an OBJ file and its MTL file given as texts and builds the model
+// from the files in memory.
+async function loadText(obj, mtl, loader = new MeshcrunchLoader().setWarningHandler(() => {})) {
+  const work = tempDir();
+  try {
+    writeFileSync(join(work, 'model.obj'), obj);
+    if (mtl !== undefined) writeFileSync(join(work, 'model.mtl'), mtl);
+    const { description, readBatch } = compress(work, 'model.obj');
+    const urls = Object.keys(parseDescription(description).model.urls);
+    const files = Object.fromEntries(urls.map((url) => [url, new Uint8Array(readBatch(url)).buffer]));
+    return await loader.parseAsync(description, files);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
 
 test('loadAsync fetches the description and its batch files from its folder', async () => {
   const loader = new MeshcrunchLoader().setPath(`${server.url}/models/`);
@@ -54,6 +77,8 @@ test('loadAsync fetches the description and its batch files from its folder', as
   assert.equal(oak.color.getHexString('srgb'), 'b78451');  // Kd 183 132 81
   assert.equal(oak.opacity, 1);
   assert.equal(oak.transparent, false);
+  assert.equal(oak.flatShading, false, 'the table has its own normals');
+  assert.deepEqual(result.warnings, []);
 
   await assert.rejects(new MeshcrunchLoader().setPath(`${server.url}/models/`).loadAsync('missing.js'));
 });
@@ -77,17 +102,55 @@ test('materials take colours, opacity and textures from the description', () => 
   assert.deepEqual(materialParameters(model.materials.odd).color, [0, 1, 0]);
 });
 
-test('a batch without normals gets normals from its faces', async () => {
-  const work = tempDir();
+test('a batch without normals gets normals from its faces and is drawn with flat shading', async () => {
+  const result = await loadText('v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n');
+  const normals = [...result.geometries[0].getAttribute('normal').array];
+  assert.deepEqual(normals, [0, 0, 1, 0, 0, 1, 0, 0, 1]);
+  assert.equal(result.geometries[0].userData.hasNormals, false);
+  assert.equal(result.materials.get('').flatShading, true);
+});
+
+test('a material of opacity 0 keeps it and is reported, unless map_d gives its opacity', async () => {
+  const heard = [];
+  const loader = new MeshcrunchLoader().setWarningHandler((warning) => heard.push(warning));
+  const result = await loadText(
+    'mtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl clear\nf 1 2 3\nusemtl masked\nf 1 2 3\nusemtl solid\nf 1 2 3\n',
+    'newmtl clear\nd 0\nnewmtl masked\nd 0\nmap_d mask.png\nnewmtl solid\nd 1\nnewmtl unused\nd 0\n', loader);
+  // Only the materials that something draws: 'unused' is neither built nor reported.
+  assert.deepEqual([...result.materials.keys()], ['clear', 'masked', 'solid']);
+  assert.deepEqual([...result.materials.values()].map((material) => [material.opacity, material.transparent]),
+                   [[0, true], [0, true], [1, false]]);
+  const expected = [{ kind: 'transparent-material', material: 'clear',
+                      message: "material 'clear' is fully transparent: d is 0 and there is no map_d" }];
+  assert.deepEqual(result.warnings, expected);
+  assert.deepEqual(heard, expected);
+});
+
+test('a texture that cannot be loaded leaves the material its own colour and is reported', async () => {
+  // three.js loads an image through an <img> element; in Node a stand-in
+  // fetches it and fires load or error as a browser's would.
+  class Image extends EventTarget {
+    set src(url) {
+      fetch(url).then((response) => this.dispatchEvent(new Event(response.ok ? 'load' : 'error')));
+    }
+  }
+  globalThis.document = { createElementNS: () => new Image() };
   try {
-    writeFileSync(join(work, 'flat.obj'), 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n');
-    const { description, readBatch } = compress(work, 'flat.obj');
-    const urls = Object.keys(parseDescription(description).model.urls);
-    const files = Object.fromEntries(urls.map((url) => [url, new Uint8Array(readBatch(url)).buffer]));
-    const result = await new MeshcrunchLoader().parseAsync(description, files);
-    const normals = [...result.geometries[0].getAttribute('normal').array];
-    assert.deepEqual(normals, [0, 0, 1, 0, 0, 1, 0, 0, 1]);
+    const heard = [];
+    const loader = new MeshcrunchLoader().setPath(`${server.url}/textures/`).setWarningHandler((warning) => heard.push(warning));
+    const result = await loader.loadAsync('textures.js');
+    const url = `${server.url}/textures/paint.png`;
+    const expected = [{ kind: 'missing-texture', material: 'paint', texture: 'paint.png', url,
+                        message: `texture 'paint.png' of material 'paint' could not be loaded from ${url}` }];
+    assert.deepEqual(result.warnings, expected);
+    assert.deepEqual(heard, expected);
+    const paint = result.materials.get('paint');
+    assert.equal(paint.map, null);
+    assert.equal(paint.color.getHexString('srgb'), 'cc3319');  // Kd 204 51 25
+    const decal = result.materials.get('decal');
+    assert.ok(decal.map?.image instanceof Image, 'the texture that is there is the material map');
+    assert.equal(decal.map.colorSpace, 'srgb');
   } finally {
-    rmSync(work, { recursive: true, force: true });
+    delete globalThis.document;
   }
 });
