@@ -151,15 +151,17 @@ PathParts SplitPath(const std::string& path) {
 
 void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, const Script& script,
                    BatchFileSink& files) {
-  PrintScriptHead(script, model_name, model.materials);
-
   // One set of parameters for the whole model, so one decodeParams serves
-  // every batch file.
+  // every batch file. A model the format cannot carry ends the run before
+  // anything is printed.
   AttribBounds bounds;
   for (const auto& [name, batch] : model.batches) UpdateBounds(bounds, batch.attribs);
   BatchOutput output;
   output.model = &model;
   output.params = MakeQuantParams(bounds);
+  if (!output.params.offsets_fit)
+    Fatal("positions too far from the origin for their extent: re-centre the model first (meshcenter)");
+  PrintScriptHead(script, model_name, model.materials);
   output.suffix = suffix;
   output.script = script;
   output.files = &files;

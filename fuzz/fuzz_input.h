@@ -2,6 +2,7 @@
 // and the MTL file it may load, handed over as a real FILE*.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,11 +12,27 @@
 #include <stdexcept>
 #include <string>
 
+// Files that are no libraries, in the working folder, for an mtllib line to
+// name: a pipe without a writer, a link to a device, a folder. The reader
+// must refuse each at once, without blocking or reading forever.
+inline void MakeSpecialFiles() {
+  static const bool made = [] {
+    std::remove("special.fifo");
+    std::remove("special.zero");
+    if (mkfifo("special.fifo", 0600) != 0 || symlink("/dev/zero", "special.zero") != 0) std::abort();
+    mkdir("special.dir", 0700);
+    return true;
+  }();
+  (void)made;
+}
+
 // The text before the first NUL is the OBJ file; what follows it is written
 // to fuzz.mtl in the working folder, which an `mtllib fuzz.mtl` line reads.
 // Returns the OBJ text as a stream positioned at its start, or nullptr for an
-// input that names system files (/dev/zero would be read forever).
+// input that names system files outright: the special files above stand for
+// them.
 inline FILE* FuzzObjStream(const uint8_t* data, size_t size) {
+  MakeSpecialFiles();
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (const char* system : {"/dev", "/proc", "/sys"})
     if (text.find(system) != std::string::npos) return nullptr;

@@ -9,8 +9,9 @@ namespace {
 constexpr size_t kBlockSize = size_t{1} << 16;  // grows for longer lines
 }
 
-LineReader::LineReader(FILE* stream, const char* stream_name)
-    : input(stream), name(stream_name), buffer(kBlockSize + 1) {}
+LineReader::LineReader(FILE* stream, const char* stream_name) : input(stream), name(stream_name) {
+  buffer.Grow(kBlockSize + 1);
+}
 
 char* LineReader::NextLine(size_t* length) {
   char* line = NextRawLine(length);
@@ -59,7 +60,7 @@ void LineReader::Refill() {
     begin = 0;
   }
   const size_t capacity = buffer.size() - 1;
-  if (end == capacity) buffer.resize(2 * capacity + 1);
+  if (end == capacity) buffer.Grow(2 * capacity + 1);
   const size_t wanted = buffer.size() - 1 - end;
   const size_t got = std::fread(buffer.data() + end, 1, wanted, input);
   end += got;

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
-#include <vector>
+
+#include "mesh/byte_buffer.h"
 
 class LineReader {
  public:
@@ -23,7 +24,7 @@ class LineReader {
 
   FILE* input;
   std::string name;
-  std::vector<char> buffer;  // one byte more than is ever filled, for the final NUL
+  ByteBuffer buffer;         // one byte more than is ever filled, for the final NUL
   size_t begin = 0;          // first byte of the next line
   size_t scanned = 0;        // bytes from begin already known to hold no line feed
   size_t end = 0;            // end of the bytes read

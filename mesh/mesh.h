@@ -31,6 +31,13 @@ struct AttribBounds {
                        -kLargestFloat, -kLargestFloat, -kLargestFloat, -kLargestFloat};
 };
 
+// Widens slot s of the bounds by x. Only finite values take part: a NaN or
+// infinite coordinate would leave no extent to scale the others by.
+inline void WidenBound(AttribBounds& bounds, int s, float x) {
+  if (x < bounds.min[s] && x >= -kLargestFloat) bounds.min[s] = x;
+  if (x > bounds.max[s] && x <= kLargestFloat) bounds.max[s] = x;
+}
+
 // A 16-bit value q decodes as (q + offset) * scale.
 struct DecodeParams {
   int32_t offset[kSlots] = {};
@@ -42,6 +49,12 @@ struct QuantParams {
   float range[kSlots] = {};
   int32_t max_level[kSlots] = {};
   DecodeParams decode;
+  // Above 0 for a model wider than the largest float: its position extent,
+  // over which positions are quantised in double.
+  double wide_range = 0;
+  // False when a position offset lies beyond 32 bits, which the format cannot
+  // carry: a small model far from the origin.
+  bool offsets_fit = true;
 };
 
 // A float that no file set holds +infinity; a name that no file set is empty.
@@ -219,6 +232,10 @@ float QuantizedLevel(float x, float min, float range, uint16_t max_level);
 
 // trunc((x - min) / range * max_level) in single precision, before narrowing.
 int32_t QuantizeValue(float x, float min, float range, uint16_t max_level);
+
+// A position's level in a model wider than the largest float: the same in
+// double, over the params' wide_range.
+int32_t QuantizeWidePosition(float x, float min, double wide_range);
 
 // Whether a texture coordinate, or a normal component, quantises to a level
 // that a decoder brings back: one within the signed 16 bits it reads. NaN

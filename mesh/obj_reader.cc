@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "mesh/byte_buffer.h"
 #include "mesh/fatal.h"
 #include "mesh/mesh.h"
 #include "mesh/text.h"
@@ -36,13 +37,14 @@ enum Message : uint8_t {
   kBadNormal,
   kTexcoordOutOfRange,
   kNormalOutOfRange,
+  kPositionNotFinite,
 };
 const char* const kMessages[] = {"unknown keyword",          "s ignored",    "point unsupported", "line unsupported",
                                  "unknown attribute format", "bad position", "bad texcoord",      "bad normal",
-                                 "texture coordinate out of range", "normal out of range"};
+                                 "texture coordinate out of range", "normal out of range", "position not finite"};
 // Warnings given once per run, at the first line that calls for them.
 constexpr uint32_t kOnceMessages =
-    1u << kSmoothingIgnored | 1u << kTexcoordOutOfRange | 1u << kNormalOutOfRange;
+    1u << kSmoothingIgnored | 1u << kTexcoordOutOfRange | 1u << kNormalOutOfRange | 1u << kPositionNotFinite;
 
 // What one line calls for, in line order. Attribute lines that are accepted
 // leave no event: their values go to the segment's arrays.
@@ -173,6 +175,8 @@ inline void PushThree(Array& array, const T* values) {
   array.push_back(values[2]);
 }
 
+inline bool IsFinite(float x) { return x >= -kLargestFloat && x <= kLargestFloat; }
+
 // Which attribute a v line gave.
 enum Attribute { kPosition, kTexcoord, kNormal };
 
@@ -252,8 +256,13 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
         const int message = ParseAttribute(segment, text, cut, &stored);
         if (message < 0) {
           ++accepted[stored];
-          // Kept as read, but a level beyond 16 bits decodes as another value.
-          if (stored == kTexcoord) {
+          // Kept as read: a NaN or infinite coordinate takes no part in the
+          // bounds and is stored at their minimum, and a level beyond 16 bits
+          // decodes as another value.
+          if (stored == kPosition) {
+            const float* p = segment.positions.data() + segment.positions.size() - 3;
+            if (!IsFinite(p[0]) || !IsFinite(p[1]) || !IsFinite(p[2])) warn_once(kPositionNotFinite);
+          } else if (stored == kTexcoord) {
             const float* uv = segment.texcoords.data() + segment.texcoords.size() - 2;
             if (!TexcoordLevelFits(uv[0]) || !TexcoordLevelFits(uv[1])) warn_once(kTexcoordOutOfRange);
           } else if (stored == kNormal) {
@@ -532,7 +541,7 @@ class ParsingThreads {
 };
 
 struct Block {
-  std::vector<char> buffer;  // the bytes, and one more for a last line's NUL
+  ByteBuffer buffer;  // the bytes, and one more for a last line's NUL
   size_t lines_end = 0;  // the whole lines end here; what follows waits for the next block
   size_t filled = 0;     // bytes read
   bool at_end = false;   // the input ended within this block
@@ -552,12 +561,12 @@ struct Block {
 // about `size` bytes of fresh input, until it holds a whole line or the
 // input ends. Returns false, with errno set, on a read error.
 bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, size_t size) {
-  if (block.buffer.size() < carry_size + size + 1) block.buffer.resize(carry_size + size + 1);
+  block.buffer.Grow(carry_size + size + 1);
   if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
   block.filled = carry_size;
   block.lines_end = 0;
   for (;;) {
-    if (block.filled == block.buffer.size() - 1) block.buffer.resize(2 * block.buffer.size() - 1);
+    if (block.filled == block.buffer.size() - 1) block.buffer.Grow(2 * block.buffer.size() - 1);
     const size_t wanted = block.buffer.size() - 1 - block.filled;
     const size_t got = std::fread(block.buffer.data() + block.filled, 1, wanted, input);
     if (got < wanted && std::ferror(input)) return false;
@@ -571,7 +580,7 @@ bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, 
     }
     // The carry is an unfinished line: a line feed can only be new.
     for (size_t i = block.filled; i > before; --i) {
-      if (block.buffer[i - 1] == '\n') {
+      if (block.buffer.data()[i - 1] == '\n') {
         block.lines_end = i;
         return true;
       }

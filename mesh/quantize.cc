@@ -25,13 +25,8 @@ int32_t TruncateToInt32(float value) {
 namespace {
 
 void WidenBounds(AttribBounds& bounds, const float* attribs, size_t first_vertex, size_t last_vertex) {
-  for (size_t i = kSlots * first_vertex; i < kSlots * last_vertex; i += kSlots) {
-    for (int s = 0; s < kSlots; ++s) {
-      const float x = attribs[i + s];
-      if (x < bounds.min[s]) bounds.min[s] = x;
-      if (x > bounds.max[s]) bounds.max[s] = x;
-    }
-  }
+  for (size_t i = kSlots * first_vertex; i < kSlots * last_vertex; i += kSlots)
+    for (int s = 0; s < kSlots; ++s) WidenBound(bounds, s, attribs[i + s]);
 }
 
 // Large arrays are worked on in pieces side by side.
@@ -73,7 +68,24 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
     const bool usable = bounds.min[s] <= bounds.max[s] && std::fabs(bounds.min[s]) <= kLargestFloat;
     min[s] = usable ? bounds.min[s] : 0.0f;
   }
-  if (!(range > 0.0f && range <= kLargestFloat)) {
+  // A model wider than the largest float: its extent only overflows single
+  // precision, so positions are quantised over it in double, and the scale,
+  // a 16383th of it, is a float again.
+  double widest = 0;
+  for (int s = 0; s < 3; ++s)
+    if (bounds.min[s] <= bounds.max[s] && std::fabs(bounds.min[s]) <= kLargestFloat &&
+        std::fabs(bounds.max[s]) <= kLargestFloat)
+      widest = std::max(widest, double(bounds.max[s]) - double(bounds.min[s]));
+  if (widest > double(kLargestFloat)) {
+    params.wide_range = widest;
+    for (int s = 0; s < 3; ++s) {
+      params.min[s] = min[s];
+      params.range[s] = kNotSet;
+      params.max_level[s] = kPositionLevel;
+      params.decode.offset[s] = static_cast<int32_t>(std::trunc(double(min[s]) * 16383.0 / widest));
+      params.decode.scale[s] = static_cast<float>(widest / 16383.0);
+    }
+  } else if (!(range > 0.0f && range <= kLargestFloat)) {
     // No extent to scale by: no vertices, a single point, or infinite
     // coordinates. The range becomes the largest magnitude of the minimums,
     // so every offset stays within +-16383 and a single point decodes to
@@ -83,7 +95,7 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
       if (std::fabs(min[s]) > range) range = std::fabs(min[s]);
     if (range == 0.0f) range = 1.0f;
   }
-  for (int s = 0; s < 3; ++s) {
+  for (int s = 0; s < 3 && params.wide_range == 0; ++s) {
     params.min[s] = min[s];
     params.range[s] = range;
     params.max_level[s] = kPositionLevel;
@@ -91,9 +103,12 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
     // product overflows single precision takes the product in double, so that
     // it still comes out as the offset of that minimum.
     const float product = min[s] * 16383.0f;
-    params.decode.offset[s] = std::isinf(product)
-                                  ? TruncateToInt32(static_cast<float>(double(min[s]) * 16383.0 / double(range)))
-                                  : TruncateToInt32(product / range);
+    const float offset = std::isinf(product) ? static_cast<float>(double(min[s]) * 16383.0 / double(range))
+                                             : product / range;
+    // A small model far from the origin has an offset beyond 32 bits, which
+    // the format cannot carry.
+    if (!(offset >= -2147483648.0f && offset < 2147483648.0f)) params.offsets_fit = false;
+    params.decode.offset[s] = TruncateToInt32(offset);
     params.decode.scale[s] = range / 16383.0f;
   }
   for (int s = 3; s < 5; ++s) {
@@ -126,6 +141,14 @@ int32_t QuantizeValue(float x, float min, float range, uint16_t max_level) {
   return TruncateToInt32(QuantizedLevel(x, min, range, max_level));
 }
 
+int32_t QuantizeWidePosition(float x, float min, double wide_range) {
+  const double level = (double(x) - double(min)) / wide_range * 16383.0;
+  // Within the model's bounds the level is 0 to 16383; a NaN or infinite x is
+  // stored at 0, as the float quantiser stores it.
+  if (!(level > -2147483648.0 && level < 2147483648.0)) return 0;
+  return static_cast<int32_t>(level);
+}
+
 bool TexcoordLevelFits(float value) {
   return FitsInt16(QuantizedLevel(value, kTextureMin, kTextureRange, kTextureLevel));
 }
@@ -135,6 +158,15 @@ bool NormalLevelFits(float value) { return FitsInt16(QuantizedLevel(value, kNorm
 namespace {
 
 void QuantizeRange(const float* attribs, size_t first, size_t last, const QuantParams& params, uint16_t* quant) {
+  if (params.wide_range > 0) {
+    for (size_t i = first; i < last; ++i) {
+      const size_t s = i % kSlots;
+      quant[i] = static_cast<uint16_t>(
+          s < 3 ? QuantizeWidePosition(attribs[i], params.min[s], params.wide_range)
+                : QuantizeValue(attribs[i], params.min[s], params.range[s], static_cast<uint16_t>(params.max_level[s])));
+    }
+    return;
+  }
   for (size_t i = first; i < last; ++i) {
     const size_t s = i % kSlots;
     quant[i] = static_cast<uint16_t>(

@@ -101,8 +101,13 @@ void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::ve
   // its own writes six zeros. Other values are held to what a box inside the
   // model's bounds can take, 0 to 16383, so a box reaching outside them still
   // writes codable values.
+  // In a model wider than the largest float nothing overflows: the starting
+  // box is told by its own values.
+  const bool starting_box = params.wide_range > 0 && bounds.min[0] > bounds.max[0];
   auto quantize = [&](float x, int s) {
-    const int32_t q = TruncateToInt32((x - params.min[s]) / params.range[s] * 16383.0f);
+    const int32_t q = starting_box             ? 0
+                      : params.wide_range > 0 ? QuantizeWidePosition(x, params.min[s], params.wide_range)
+                                              : TruncateToInt32((x - params.min[s]) / params.range[s] * 16383.0f);
     return q < 0 ? 0 : q > kBoxLevel ? kBoxLevel : q;
   };
   int32_t low[3];

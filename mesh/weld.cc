@@ -24,11 +24,7 @@ void CreateVertex(MaterialBatch& batch, GroupRun& run, int32_t flat_index, int32
   // Eight appends with room checks the compiler keeps inline, rather than a
   // copy call for each vertex.
   for (int s = 0; s < kSlots; ++s) batch.attribs.push_back(values[s]);
-  // Strict comparisons: a NaN changes neither bound.
-  for (int s = 0; s < kSlots; ++s) {
-    if (values[s] < run.bounds.min[s]) run.bounds.min[s] = values[s];
-    if (values[s] > run.bounds.max[s]) run.bounds.max[s] = values[s];
-  }
+  for (int s = 0; s < kSlots; ++s) WidenBound(run.bounds, s, values[s]);
 }
 
 int32_t NextVertexNumber(MaterialBatch& batch) {

@@ -1,6 +1,6 @@
 # Runs of meshcenter that a golden case cannot set up: an input through a
 # pipe, a full standard output, a write that fails half-way, an output that
-# is a link or has permissions of its own.
+# is a link or has permissions of its own, a run terminated half-way.
 #
 #   cmake -DPROGRAM=<meshcenter> -DWORK=<scratch folder> -DCHECK=<name>
 #         [-DEMULATOR=<launcher>] -P center_files.cmake
@@ -124,6 +124,26 @@ elseif(CHECK STREQUAL "read-only-output")
   expect("stderr" "${stderr}" "ERROR: cannot create centred.obj: Permission denied\n")
   expect_file(centred.obj "old\n")
   expect_names(centred.obj model.obj)
+
+elseif(CHECK STREQUAL "interrupted-output")
+  # Terminated while the second pass writes its temporary file: the file goes
+  # with the run, and an output from before stays as it was.
+  string(REPEAT "v 1.5 2.5 3.5\nv 3.25 4.25 5.25\n" 1000 block)
+  string(REPEAT "${block}" 300 big)
+  file(WRITE "${WORK}/big.obj" "${big}")
+  file(WRITE "${WORK}/centred.obj" "keep\n")
+  execute_process(
+    COMMAND sh -c "\"$@\" big.obj centred.obj > /dev/null &
+pid=$!
+tries=0
+until [ -e centred.obj.meshcenter-0.tmp ] || [ $tries -ge 100000 ]; do tries=$((tries + 1)); done
+kill -TERM $pid
+wait $pid
+echo $?" sh ${EMULATOR} "${PROGRAM}"
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  expect("status of the killed run" "${stdout}" "143\n")
+  expect_file(centred.obj "keep\n")
+  expect_names(big.obj centred.obj model.obj)
 
 else()
   message(FATAL_ERROR "unknown check ${CHECK}")

@@ -2,6 +2,9 @@
 // real program on small inline fixtures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 
@@ -376,9 +379,23 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
        "", 0},
       {"a relative index before the first", triangle + "f -1 -2 -4\n", 255,
        "ERROR: position index out of range at line 4\n", "", 0},
-      // NaN enters no bound; an infinite extent leaves only the minimums to scale by.
-      {"NaN and infinite coordinates", "v nan 0 0\nv 1 1 1\nv inf 0 0\nf 1 2 3\n", 0, "",
+      // NaN and infinities enter no bound, are stored at the minimum, and are
+      // warned of once.
+      {"NaN and infinite coordinates", "v nan 0 0\nv 1 1 1\nv inf 0 0\nf 1 2 3\n", 0,
+       "WARNING: position not finite at line 1\n",
        "decodeOffsets:[16383,0,0,0,0,-511,-511,-511],decodeScales:[0.00006103888,0.00006103888,0.00006103888,", 1},
+      {"an infinite coordinate among finite ones", "v 0 0 0\nv 0 0 inf\nv 0 0 3\nf 1 2 3\n", 0,
+       "WARNING: position not finite at line 2\n",
+       "decodeOffsets:[0,0,0,0,0,-511,-511,-511],decodeScales:[0.00018311664,0.00018311664,0.00018311664,", 1},
+      // The values a check once stopped at: infinity beside a small extent.
+      {"an infinite coordinate first", "v 0 0 inf\nv 0 0 2\nv 0 1 0\nf 1 2 3\n", 0,
+       "WARNING: position not finite at line 1\n", "decodeScales:[0.00012207776,0.00012207776,", 1},
+      // The extent overflows single precision; the scale does not.
+      {"a model wider than the largest float", "v -3e38 0 0\nv 3e38 0 0\nv 0 1 0\nf 1 2 3\n", 0, "",
+       "decodeOffsets:[-8191,0,0,0,0,-511,-511,-511],decodeScales:[36623329536822225736840431963996160,", 1},
+      {"a small model far from the origin", "v 1e6 0 0\nv 1.0000001e6 0 0\nv 1e6 0.001 0\nf 1 2 3\n", 255,
+       "ERROR: positions too far from the origin for their extent: re-centre the model first (meshcenter)\n", "",
+       0},
       // The offset's product overflows single precision and is taken in double.
       {"huge coordinates", "v 1e38 0 0\nv -1e38 0 0\nv 0 1 0\nf 1 2 3\n", 0, "",
        "decodeOffsets:[-8191,0,0,0,0,-511,-511,-511],decodeScales:[12207776", 1},
@@ -415,6 +432,57 @@ TEST(HostileInput, LibraryThatCannotBeReadEndsTheRun) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: cannot read lib: Is a directory\n");
   EXPECT_EQ(run.out, "");
+}
+
+// A library is named by the model, which is untrusted text: what is not a
+// regular file is refused without a byte read, and without waiting for a
+// pipe's writer.
+TEST(HostileInput, LibrariesThatAreNoFilesAreRefused) {
+  const auto make_specials = [](const std::string& folder) {
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/zero.mtl").c_str()), 0);
+  };
+  for (const char* name : {"fifo", "zero.mtl", "/dev/urandom", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"m/m.obj", "out"},
+                                      {{"m/m.obj", std::string("mtllib ") + name + "\nv 0 0 0\n"}}, "",
+                                      RunSetup{make_specials, 0});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, std::string("ERROR: cannot read ") + name + ": Not a regular file\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
+}
+
+// Memory that runs out, on whichever thread, ends the run with a message and
+// leaves no file. The address space is capped for the run, which the
+// sanitizers' shadow memory would not fit.
+TEST(HostileInput, RunningOutOfMemoryEndsTheRunWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+#else
+  constexpr size_t kLimit = size_t{512} << 20;
+  // An endless line, and 15 million triangles in 30 MB.
+  const std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1" + Repeat(" 2 3", 7500000) + "\n";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> inputs;
+    int status;
+  };
+  const Case kCases[] = {
+      {MESHCRUNCH_PATH, {"/dev/zero", "out"}, {}, 255},
+      {MESHCRUNCH_PATH, {"m.obj", "out"}, {{"m.obj", face}}, 255},
+      {CENTER_PATH, {"/dev/zero", "out.obj"}, {}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.program + (" " + c.args[0]));
+    const ProgramRun run = RunProgram(c.program, c.args, c.inputs, "", RunSetup{nullptr, kLimit});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "ERROR: out of memory\n");
+    EXPECT_TRUE(run.files.empty());
+  }
+#endif
 }
 
 TEST(HostileInput, ManyMaterialsOverOneVertexArray) {

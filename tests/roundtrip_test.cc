@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <set>
@@ -469,6 +470,56 @@ TEST(RoundTrip, GroupsAcrossMaterialsAndChunks) {
   std::ofstream(folder / "groups.obj") << obj;
   std::ofstream(folder / "lib.mtl") << "newmtl stone\nKd 0.5 0.5 0.5\nnewmtl wood\nKd 0.6 0.4 0.2\nnewmtl unused\n";
   CheckModel(folder, "groups.obj");
+}
+
+// Coordinates that no float bounds, and extents beyond the largest float:
+// every finite coordinate still decodes within the format's bound, and a NaN
+// or infinite one is stored at its axis's minimum, level 0.
+TEST(RoundTrip, NonFiniteAndHugeCoordinatesDecodeWithinTheBound) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  using Positions = std::array<std::array<float, 3>, 3>;
+  const Positions kModels[] = {
+      {{{0, 0, 0}, {0, 0, kInf}, {0, 0, 3}}},
+      {{{0, 0, kInf}, {0, 0, 2}, {0, 1, 0}}},
+      {{{kNaN, 1, 1}, {-kInf, 2, 2}, {1, 3, -kInf}}},
+      {{{-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 1e38f, -1}}},
+      {{{-kLargestFloat, -kLargestFloat, 0}, {kLargestFloat, kLargestFloat, kInf}, {0, 1, -kLargestFloat}}},
+  };
+  for (const Positions& model : kModels) {
+    std::string obj;
+    for (const auto& vertex : model) {
+      char line[128];
+      std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", double(vertex[0]), double(vertex[1]), double(vertex[2]));
+      obj += line;
+    }
+    SCOPED_TRACE(obj);
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"}, {{"m.obj", obj + "f 1 2 3\n"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string model_name;
+    JsValue description;
+    ASSERT_TRUE(ScriptParser(run.out).Parse(model_name, description));
+    const JsValue& decode = description["decodeParams"];
+    ASSERT_EQ(run.files.size(), 1u);
+    const JsValue& entry = description["urls"].members[0].second.items[0];
+    const DecodedChunk chunk = DecodeChunk(DecodeValues(run.files.begin()->second), entry);
+    // One triangle: its corners are the chunk's vertices, in order.
+    ASSERT_EQ(chunk.vertices.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      for (size_t axis = 0; axis < 3; ++axis) {
+        const float x = model[k][axis];
+        const uint16_t level = chunk.vertices[k][axis];
+        if (!std::isfinite(x)) {
+          EXPECT_EQ(level, 0) << "vertex " << k << " axis " << axis;
+          continue;
+        }
+        const double scale = decode["decodeScales"].items[axis].number;
+        const double decoded = (level + decode["decodeOffsets"].items[axis].number) * scale;
+        EXPECT_LE(std::fabs(decoded - double(x)), 2 * scale + std::ldexp(16383 * scale, -20))
+            << "vertex " << k << " axis " << axis << ": " << x << " decodes as " << decoded;
+      }
+    }
+  }
 }
 
 // A run that ends exactly with its chunk is listed again, with length 0, at

@@ -1,6 +1,7 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ std::string ReadFile(const fs::path& path) {
 }  // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& inputs, const std::string& stdout_path) {
+                      const std::map<std::string, std::string>& inputs, const std::string& stdout_path,
+                      const RunSetup& setup) {
   char pattern[] = "/tmp/meshcrunch-test-XXXXXX";
   const fs::path folder = mkdtemp(pattern);
   const fs::path run = folder / "run";
@@ -34,6 +36,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
+  if (setup.prepare) setup.prepare(run.string());
   const bool closed_pipe = stdout_path == kClosedPipe;
   const fs::path out_path = stdout_path.empty() ? folder / "stdout" : fs::path(stdout_path);
   int pipe_ends[2] = {-1, -1};
@@ -49,6 +52,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(run.c_str()) != 0) _exit(126);
+    if (setup.memory_limit > 0) {
+      const rlimit limit = {setup.memory_limit, setup.memory_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
     const int in = open("/dev/null", O_RDONLY);
     const int out = closed_pipe ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -67,7 +74,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   if (stdout_path.empty()) result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run)) {
-    if (!entry.is_regular_file()) continue;
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), run).generic_string();
     std::string content = ReadFile(entry.path());
     const auto input = inputs.find(name);

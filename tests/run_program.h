@@ -2,6 +2,7 @@
 // everything it leaves: status, standard output, standard error and files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,5 +21,14 @@ struct ProgramRun {
 // pipe whose reading end is closed.
 constexpr char kClosedPipe[] = "|closed";
 
+// What a run needs beyond files: `prepare` is given the scratch folder after
+// the inputs are written (for a FIFO or a link), and `memory_limit` caps the
+// program's address space in bytes (0: no cap).
+struct RunSetup {
+  std::function<void(const std::string& folder)> prepare;
+  size_t memory_limit = 0;
+};
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& inputs, const std::string& stdout_path = "");
+                      const std::map<std::string, std::string>& inputs, const std::string& stdout_path = "",
+                      const RunSetup& setup = {});

@@ -1,0 +1,80 @@
+// How a run ends: messages, statuses and the temporary file left behind by
+// none of them.
+#include "mesh/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TemporaryFile(const char* name) {
+  const std::string path = (fs::path(testing::TempDir()) / name).string();
+  WriteTextFile(path, "half a batch");
+  return path;
+}
+
+TEST(EndRunDeathTest, AnInterruptRemovesTheTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const std::string path = TemporaryFile("interrupted.tmp");
+    EXPECT_EXIT(
+        {
+          EndRunOnFailures();
+          SetTemporaryFile(path.c_str());
+          std::raise(signal);
+        },
+        testing::KilledBySignal(signal), "");
+    EXPECT_FALSE(fs::exists(path)) << signal;
+  }
+}
+
+TEST(EndRunDeathTest, AFailureRemovesTheTemporaryFile) {
+  const std::string path = TemporaryFile("failed.tmp");
+  EXPECT_EXIT(
+      {
+        SetTemporaryFile(path.c_str());
+        Fatal("no way on");
+      },
+      testing::ExitedWithCode(255), "^ERROR: no way on\n$");
+  EXPECT_FALSE(fs::exists(path));
+  // A file no longer marked as temporary is the run's own.
+  const std::string kept = TemporaryFile("kept.tmp");
+  EXPECT_EXIT(
+      {
+        SetTemporaryFile(kept.c_str());
+        SetTemporaryFile(nullptr);
+        FatalAtLine("bad position", 3);
+      },
+      testing::ExitedWithCode(255), "^ERROR: bad position at line 3\n$");
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST(EndRunDeathTest, MemoryThatRunsOutOnAnyThreadEndsTheRunWithAMessage) {
+  const std::string path = TemporaryFile("memory.tmp");
+  EXPECT_EXIT(
+      {
+        EndRunOnFailures();
+        SetTemporaryFile(path.c_str());
+        std::thread([] { throw std::bad_alloc(); }).join();
+      },
+      testing::ExitedWithCode(255), "^ERROR: out of memory\n$");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EXIT(
+      {
+        EndRunOnFailures();
+        std::thread([] { throw std::runtime_error("cannot go on"); }).join();
+      },
+      testing::ExitedWithCode(255), "^ERROR: cannot go on\n$");
+}
+
+}  // namespace
