@@ -54,7 +54,7 @@ struct Event {
   uint8_t message = 0;
   uint32_t line = 0;             // within the segment, from 0
   const char* text = nullptr;    // g, mtllib and usemtl: what follows the keyword, in the block
-  uint32_t first_corner = 0;     // a face: its corners in the segment's `corners`
+  uint32_t first_corner = 0;     // a face: its corners in the segment's `corner_numbers`
   uint32_t corner_count = 0;     // corners read before the first without a position
   uint32_t positions = 0;        // v, vt and vn lines accepted in the segment before this line
   uint32_t texcoords = 0;
@@ -128,7 +128,9 @@ class CornerNumbers {
 
 struct ParsedSegment {
   std::vector<float> positions, texcoords, normals;
-  std::vector<int32_t> corners;  // 3 per corner as written: position, texcoord, normal, 0 absent
+  // 3 per distinct corner, by number, as written: position, texcoord, normal,
+  // 0 absent. A long face over a few vertices keeps its indices once.
+  std::vector<int32_t> corner_values;
   std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's distinct corners
   CornerNumbers numbers;
   std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
@@ -282,8 +284,9 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
         const uint32_t first_corner = static_cast<uint32_t>(segment.corner_numbers.size());
         int32_t corner[3];
         while (ReadCorner(corners, corner)) {
-          PushThree(segment.corners, corner);
-          segment.corner_numbers.push_back(segment.numbers.Number(corner));
+          const uint32_t number = segment.numbers.Number(corner);
+          if (number == segment.corner_values.size() / 3) PushThree(segment.corner_values, corner);
+          segment.corner_numbers.push_back(number);
         }
         Event& face = event(Event::kFace);
         face.first_corner = first_corner;
@@ -383,7 +386,8 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32
   // Welding looks positions up all over the slot table and the positions:
   // the loads of the corners seen first start a few dozen corners ahead.
   constexpr size_t kAhead = 48;
-  const size_t corner_count = segment.corners.size() / 3;
+  const size_t corner_count = segment.corner_numbers.size();
+  const int32_t* corner_values = segment.corner_values.data();
   size_t prefetched = 0;
   uint32_t next_new_number = 0;
   for (const Event& event : segment.events) {
@@ -391,8 +395,7 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32
       for (const size_t until = std::min(corner_count, size_t(event.first_corner) + kAhead); prefetched < until;
            ++prefetched) {
         if (segment.corner_numbers[prefetched] != next_new_number) continue;
-        ++next_new_number;
-        const int32_t position = segment.corners[3 * prefetched] - 1;
+        const int32_t position = corner_values[3 * size_t(next_new_number++)] - 1;
         if (position >= 0) {
           model.position_slots.Prefetch(position);
           if (3 * size_t(position) < model.positions.size()) __builtin_prefetch(&model.positions[3 * size_t(position)]);
@@ -405,26 +408,25 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32
         // Fanned around the first corner, with the indices as they stood
         // when the face was read.
         const size_t counts[3] = {base[0] + event.positions, base[1] + event.texcoords, base[2] + event.normals};
-        const int32_t* corner = segment.corners.data() + 3 * size_t(event.first_corner);
+        const uint32_t* numbers = segment.corner_numbers.data() + event.first_corner;
         if (event.corner_count < 3) {
           // No triangle, but the indices are checked all the same.
           if (event.corner_count == 0) FatalAtLine("bad first index", line);
-          Resolve(corner, counts, line);
+          Resolve(corner_values + 3 * size_t(numbers[0]), counts, line);
           if (event.corner_count == 1) FatalAtLine("bad second index", line);
-          Resolve(corner + 3, counts, line);
+          Resolve(corner_values + 3 * size_t(numbers[1]), counts, line);
           break;
         }
         // A corner seen before in this segment takes the vertex welded then:
         // its indices passed the range checks there, and the counts only grow.
         MaterialBatch& batch = *model.current_batch;
         GroupRun& run = RunFor(batch, model.current_group);
-        const uint32_t* numbers = segment.corner_numbers.data() + event.first_corner;
         int32_t* vertex_of_number = segment.vertex_of_number.data();
         int32_t first = -1;
         int32_t previous = -1;
         for (uint32_t c = 0; c < event.corner_count; ++c) {
           int32_t& vertex = vertex_of_number[numbers[c]];
-          if (vertex < 0) vertex = WeldCorner(batch, run, Resolve(corner + 3 * size_t(c), counts, line));
+          if (vertex < 0) vertex = WeldCorner(batch, run, Resolve(corner_values + 3 * size_t(numbers[c]), counts, line));
           if (c >= 2) {
             batch.indices.push_back(first);
             batch.indices.push_back(previous);
@@ -611,7 +613,7 @@ void StartParsing(Block& block, unsigned threads, ParsingThreads& parsers) {
     segment.positions.clear();
     segment.texcoords.clear();
     segment.normals.clear();
-    segment.corners.clear();
+    segment.corner_values.clear();
     segment.corner_numbers.clear();
     segment.numbers.Start();
     segment.events.clear();
