@@ -485,6 +485,21 @@ TEST(HostileInput, RunningOutOfMemoryEndsTheRunWithAMessage) {
 #endif
 }
 
+// A library of 100 MB of NUL bytes is one line: the reader holds it about
+// once, not three times over while its buffer doubles.
+TEST(HostileInput, ALongLibraryLineTakesAboutItsOwnLength) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+#else
+  const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"},
+                                    {{"m.obj", "mtllib nul.mtl\nv 0 0 0\n"}, {"nul.mtl", std::string(100000000, '\0')}},
+                                    "", RunSetup{nullptr, size_t{180} << 20});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("={materials:{},"), std::string::npos);
+#endif
+}
+
 TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
   // Slots grow with the corners, not with materials times positions: this
   // takes megabytes, not gigabytes.
