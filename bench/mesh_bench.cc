@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/batches.h"
+#include "mesh/hash.h"
+#include "mesh/obj_reader.h"
+#include "mesh/quantize.h"
+#include "mesh/utf8.h"
+#include "mesh/weld.h"
 #include "mesh/optimize.h"
 
 namespace {
@@ -90,7 +95,7 @@ BENCHMARK(BM_ReadObj)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRe
 // reading per thread.
 BENCHMARK(BM_ReadObj)->Name("BM_ReadObjPerThread")->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-void BM_AddTriangle(benchmark::State& state) {
+void BM_Weld(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   ObjModel attributes;
   ReadGrid(attributes, n);  // for its arrays only
@@ -107,12 +112,14 @@ void BM_AddTriangle(benchmark::State& state) {
     model.texcoords = attributes.texcoords;
     model.normals = attributes.normals;
     MaterialBatch& batch = *model.current_batch;
-    for (size_t i = 0; i < corners.size(); i += 3) AddTriangle(batch, 0, &corners[i]);
-    benchmark::DoNotOptimize(batch.vertex_count);
+    Welder welder(model);
+    GroupRun& run = welder.RunOf(0);
+    for (const FaceCorner& corner : corners) batch.indices.push_back(welder.Weld(run, corner));
+    benchmark::DoNotOptimize(batch.attribs.size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corners.size() / 3));
 }
-BENCHMARK(BM_AddTriangle)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Weld)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_QuantizeAttribs(benchmark::State& state) {
   const Grid& grid = ReadGridBatch(static_cast<int>(state.range(0)));

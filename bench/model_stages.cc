@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/batches.h"
+#include "mesh/obj_reader.h"
+#include "mesh/quantize.h"
 #include "mesh/optimize.h"
 
 int main(int argc, char** argv) {

@@ -2,6 +2,8 @@
 
 #include "compressor/replace_file.h"
 #include "mesh/fatal.h"
+#include "mesh/hash.h"
+#include "mesh/utf8.h"
 
 namespace {
 
@@ -65,14 +67,6 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
   // Coded: the chunk's values are no longer needed.
   QuantAttribs().swap(chunk.attribs);
   std::vector<uint16_t>().swap(chunk.indices);
-}
-
-void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
-                    std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma) {
-  BatchStreams streams;
-  StartBatchFile(output, streams);
-  for (MeshChunk& chunk : chunks) CodeChunk(output, material, chunk, streams);
-  FinishBatchFile(output, batch, streams, run_lengths, comma);
 }
 
 void FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "compressor/script.h"
-#include "mesh/mesh.h"
+#include "mesh/model.h"
 #include "mesh/optimize.h"
+#include "mesh/quantize.h"
 
 // Where batch files go: the file system, or memory in tests and the fuzz build.
 struct BatchFileSink {
@@ -42,17 +43,13 @@ struct BatchOutput {
 // on g lines, the first on ties. Ends the run when the line gave none.
 const std::string& GroupName(const ObjModel& model, uint64_t group);
 
-// Codes the batch's chunks, names the file, prints the batch's member of the
-// script with the names, lengths and boxes of its runs, and writes the file.
-// Each chunk's values are released once coded, and `run_lengths`, each run's
-// index count, is used up. `comma` says whether more batches follow in the
-// model's batch map.
-void WriteBatchFile(BatchOutput& output, const std::string& material, const MaterialBatch& batch,
-                    std::vector<MeshChunk>& chunks, std::vector<uint64_t>& run_lengths, bool comma);
-
-// The same in steps, so that chunks can be coded while later ones are still
-// being made: StartBatchFile, CodeChunk for each chunk in order, then
-// FinishBatchFile.
+// A batch file is made in steps, so that chunks can be coded while later ones
+// are still being made: StartBatchFile; CodeChunk for each chunk in order,
+// which releases the chunk's values once coded; then FinishBatchFile, which
+// names the file after the hash of its streams, prints the batch's member of
+// the script with the names, lengths and boxes of its runs, and writes the
+// file. `run_lengths`, each run's index count, is used up; `comma` says
+// whether more batches follow in the model's batch map.
 struct BatchStreams {
   std::vector<ChunkEntry> entries;  // one per chunk coded, its ranges filled in
   uint64_t char_count = 0;          // characters coded so far

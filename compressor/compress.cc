@@ -171,10 +171,8 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
   Release(model.positions);
   Release(model.texcoords);
   Release(model.normals);
-  model.position_slots = PositionSlots();
   std::vector<PreparedBatch> queue;
   for (auto it = model.batches.begin(); it != model.batches.end(); ++it) {
-    it->second.variants.clear();
     if (it->second.indices.empty()) continue;
     PreparedBatch prepared;
     prepared.material = &it->first;

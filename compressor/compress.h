@@ -5,7 +5,7 @@
 
 #include "compressor/batch_file.h"
 #include "compressor/script.h"
-#include "mesh/mesh.h"
+#include "mesh/model.h"
 
 // The model name of an input path: what follows its last slash or backslash.
 std::string ModelName(const std::string& input_path);

@@ -10,8 +10,9 @@
 #endif
 
 #include "compressor/compress.h"
+#include "mesh/batches.h"
 #include "mesh/fatal.h"
-#include "mesh/mesh.h"
+#include "mesh/obj_reader.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/model.h"
+#include "mesh/quantize.h"
 
 enum class ScriptLayout {
   kCompact,   // no spaces or line ends of its own

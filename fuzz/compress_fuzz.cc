@@ -9,7 +9,8 @@
 
 #include "compressor/compress.h"
 #include "fuzz/fuzz_input.h"
-#include "mesh/mesh.h"
+#include "mesh/batches.h"
+#include "mesh/obj_reader.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
-#include "mesh/mesh.h"
+#include "mesh/batches.h"
+#include "mesh/obj_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* input = FuzzObjStream(data, size);

@@ -1,12 +1,11 @@
+#include "mesh/batches.h"
+
 #include "mesh/fatal.h"
-#include "mesh/mesh.h"
 #include "mesh/text.h"
 
 void PrepareModel(ObjModel& model, bool white_on_missing) {
   model.white_on_missing = white_on_missing;
-  MaterialBatch& batch = model.batches[""];
-  BindBatch(batch, model);
-  model.current_batch = &batch;
+  model.current_batch = &model.batches[""];
   model.group_names.emplace(0, "default");
   model.current_group = 0;
 }
@@ -25,7 +24,5 @@ void UseMaterial(ObjModel& model, const char* text, uint64_t line) {
   white.name = name;
   white.Kd[0] = white.Kd[1] = white.Kd[2] = 1.0f;
   model.materials.push_back(white);
-  MaterialBatch& batch = model.batches[name];
-  BindBatch(batch, model);
-  model.current_batch = &batch;
+  model.current_batch = &model.batches[name];
 }

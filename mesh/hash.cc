@@ -1,4 +1,4 @@
-#include "mesh/mesh.h"
+#include "mesh/hash.h"
 
 uint32_t HashStart(uint32_t seed) { return seed; }
 

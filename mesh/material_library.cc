@@ -1,3 +1,5 @@
+#include "mesh/material_library.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "mesh/fatal.h"
 #include "mesh/line_reader.h"
-#include "mesh/mesh.h"
 #include "mesh/text.h"
 
 namespace {
@@ -175,5 +176,6 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   }
   std::fclose(file);
   model.materials = std::move(library);
-  for (const SurfaceMaterial& material : model.materials) BindBatch(model.batches[material.name], model);
+  // Every material has a batch, found by a later usemtl.
+  for (const SurfaceMaterial& material : model.materials) model.batches[material.name];
 }

@@ -1,15 +1,18 @@
+#include "mesh/obj_reader.h"
+
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "mesh/byte_buffer.h"
+#include "mesh/batches.h"
+#include "mesh/block_reader.h"
 #include "mesh/fatal.h"
-#include "mesh/mesh.h"
+#include "mesh/material_library.h"
+#include "mesh/quantize.h"
 #include "mesh/text.h"
+#include "mesh/thread_pool.h"
+#include "mesh/weld.h"
 
 // The input is read in large blocks of whole lines. Each block is cut into
 // segments that are parsed side by side: parsing only looks at the text, and
@@ -24,7 +27,6 @@ namespace {
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kFirstBlockSize = size_t{64} << 10;  // blocks grow to kBlockSize, so small inputs stay cheap
 constexpr size_t kSegmentSize = size_t{64} << 10;  // a smaller block is parsed on one thread
-constexpr unsigned kMostThreads = 8;
 
 enum Message : uint8_t {
   kUnknownKeyword,
@@ -137,7 +139,7 @@ struct ParsedSegment {
   std::vector<Event> events;
   uint32_t once_noted = 0;  // bit per message of kOnceMessages: the segment's first such line has its event
   uint32_t lines = 0;
-  bool parsed = true;  // set by the thread that parses it, under that thread pool's lock
+  ThreadPool::Task parsing;  // parses the segment's lines
 };
 
 // A face index as written, held to 32 bits: whatever lies beyond is out of
@@ -329,24 +331,6 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
   }
 }
 
-// A face index as written: 1-based, or negative and counted back from the
-// latest attribute read so far. Ends the run when it names no attribute read
-// so far, so no table is ever sized or read by an index the file did not back.
-int32_t ResolveIndex(int32_t index, size_t count, const char* message, uint64_t line) {
-  int64_t resolved = index;
-  if (resolved < 0) resolved += static_cast<int64_t>(count) + 1;
-  if (resolved < 1 || static_cast<uint64_t>(resolved) > count) FatalAtLine(message, line);
-  return static_cast<int32_t>(resolved);
-}
-
-FaceCorner Resolve(const int32_t* corner, const size_t counts[3], uint64_t line) {
-  FaceCorner resolved;
-  resolved.position = ResolveIndex(corner[0], counts[0], "position index out of range", line);
-  resolved.texcoord = corner[1] == 0 ? 0 : ResolveIndex(corner[1], counts[1], "texcoord index out of range", line);
-  resolved.normal = corner[2] == 0 ? 0 : ResolveIndex(corner[2], counts[2], "normal index out of range", line);
-  return resolved;
-}
-
 // Every g line opens a new group, named by the pieces between single
 // white-space characters (two in a row give an empty name).
 void ReadGroup(ObjModel& model, const char* names, uint64_t line) {
@@ -376,12 +360,12 @@ void Append(To& to, const From& from) {
 // Plays a parsed segment back into the model; `first_line` is the line number
 // of its first line.
 // `once_due` holds a bit per warning of kOnceMessages not given yet.
-void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
+void Replay(ObjModel& model, Welder& welder, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
   const size_t base[3] = {model.positions.size() / 3, model.texcoords.size() / 2, model.normals.size() / 3};
   Append(model.positions, segment.positions);
   Append(model.texcoords, segment.texcoords);
   Append(model.normals, segment.normals);
-  model.position_slots.Cover(model.positions.size() / 3);
+  welder.Cover(model.positions.size() / 3);
   segment.vertex_of_number.assign(segment.numbers.Count(), -1);
   // Welding looks positions up all over the slot table and the positions:
   // the loads of the corners seen first start a few dozen corners ahead.
@@ -397,7 +381,7 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32
         if (segment.corner_numbers[prefetched] != next_new_number) continue;
         const int32_t position = corner_values[3 * size_t(next_new_number++)] - 1;
         if (position >= 0) {
-          model.position_slots.Prefetch(position);
+          welder.Prefetch(position);
           if (3 * size_t(position) < model.positions.size()) __builtin_prefetch(&model.positions[3 * size_t(position)]);
         }
       }
@@ -407,35 +391,15 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32
       case Event::kFace: {
         // Fanned around the first corner, with the indices as they stood
         // when the face was read.
-        const size_t counts[3] = {base[0] + event.positions, base[1] + event.texcoords, base[2] + event.normals};
-        const uint32_t* numbers = segment.corner_numbers.data() + event.first_corner;
-        if (event.corner_count < 3) {
-          // No triangle, but the indices are checked all the same.
-          if (event.corner_count == 0) FatalAtLine("bad first index", line);
-          Resolve(corner_values + 3 * size_t(numbers[0]), counts, line);
-          if (event.corner_count == 1) FatalAtLine("bad second index", line);
-          Resolve(corner_values + 3 * size_t(numbers[1]), counts, line);
-          break;
-        }
-        // A corner seen before in this segment takes the vertex welded then:
-        // its indices passed the range checks there, and the counts only grow.
-        MaterialBatch& batch = *model.current_batch;
-        GroupRun& run = RunFor(batch, model.current_group);
-        int32_t* vertex_of_number = segment.vertex_of_number.data();
-        int32_t first = -1;
-        int32_t previous = -1;
-        for (uint32_t c = 0; c < event.corner_count; ++c) {
-          int32_t& vertex = vertex_of_number[numbers[c]];
-          if (vertex < 0) vertex = WeldCorner(batch, run, Resolve(corner_values + 3 * size_t(numbers[c]), counts, line));
-          if (c >= 2) {
-            batch.indices.push_back(first);
-            batch.indices.push_back(previous);
-            batch.indices.push_back(vertex);
-          } else if (c == 0) {
-            first = vertex;
-          }
-          previous = vertex;
-        }
+        ReadFace face;
+        face.numbers = segment.corner_numbers.data() + event.first_corner;
+        face.count = event.corner_count;
+        face.corner_values = corner_values;
+        face.counts[0] = base[0] + event.positions;
+        face.counts[1] = base[1] + event.texcoords;
+        face.counts[2] = base[2] + event.normals;
+        face.line = line;
+        welder.ReplayFace(face, segment.vertex_of_number.data());
         break;
       }
       case Event::kError:
@@ -460,156 +424,30 @@ void Replay(ObjModel& model, ParsedSegment& segment, uint64_t first_line, uint32
   }
 }
 
-// Cuts [begin, end), which ends with a whole line, into about `parts` pieces
-// at line ends.
-std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
+// One block of the input and the segments its lines are parsed into, on the
+// shared pool's threads.
+struct ParsedBlock {
+  Block block;
   std::vector<char*> ends;
-  const size_t size = size_t(end - begin);
-  for (size_t k = 1; k < parts; ++k) {
-    char* at = begin + size * k / parts;
-    if (!ends.empty() && at < ends.back()) at = ends.back();
-    char* line_feed = static_cast<char*>(std::memchr(at, '\n', size_t(end - at)));
-    if (line_feed == nullptr) break;
-    if (ends.empty() || line_feed + 1 > ends.back()) ends.push_back(line_feed + 1);
-  }
-  if (ends.empty() || ends.back() != end) ends.push_back(end);
-  return ends;
-}
+  std::vector<ParsedSegment> segments;  // kept from block to block, with their storage
 
-// One block of the input: whole lines, parsed into segments by workers.
-// Threads kept for the whole input that parse segments handed to them:
-// starting threads for every block would cost more than parsing it. They
-// start with the first segment handed over, so a small input starts none.
-class ParsingThreads {
- public:
-  explicit ParsingThreads(unsigned count) : most(count) {}
-  ~ParsingThreads() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    work_added.notify_all();
-    for (std::thread& thread : threads) thread.join();
-  }
-
-  // Parses [begin, end) into `segment` on one of the threads.
-  void Parse(ParsedSegment& segment, char* begin, char* end) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      segment.parsed = false;
-      jobs.push_back(Job{&segment, begin, end});
-      if (threads.size() < most && threads.size() < jobs.size() + busy) threads.emplace_back([this] { Work(); });
-    }
-    work_added.notify_one();
-  }
-
-  // Waits until the segment handed over last is parsed.
-  void Wait(const ParsedSegment& segment) {
-    std::unique_lock<std::mutex> lock(mutex);
-    work_done.wait(lock, [&] { return segment.parsed; });
-  }
-
- private:
-  struct Job {
-    ParsedSegment* segment;
-    char* begin;
-    char* end;
-  };
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      work_added.wait(lock, [&] { return stopping || !jobs.empty(); });
-      if (jobs.empty()) return;
-      const Job job = jobs.front();
-      jobs.pop_front();
-      ++busy;
-      lock.unlock();
-      ParseSegment(job.begin, job.end, *job.segment);
-      lock.lock();
-      --busy;
-      job.segment->parsed = true;
-      work_done.notify_all();
-    }
-  }
-
-  const size_t most;
-  std::mutex mutex;
-  std::condition_variable work_added, work_done;
-  std::deque<Job> jobs;
-  size_t busy = 0;
-  bool stopping = false;
-  std::vector<std::thread> threads;
-};
-
-struct Block {
-  ByteBuffer buffer;  // the bytes, and one more for a last line's NUL
-  size_t lines_end = 0;  // the whole lines end here; what follows waits for the next block
-  size_t filled = 0;     // bytes read
-  bool at_end = false;   // the input ended within this block
-  std::vector<char*> ends;
-  std::vector<ParsedSegment> segments;
-  ParsingThreads* parsers = nullptr;  // parsing the segments, when they are not parsed yet
-
-  ~Block() { Join(); }
+  ~ParsedBlock() { Join(); }
   // Waits until every segment is parsed.
   void Join() {
-    if (parsers == nullptr) return;
-    for (size_t k = 0; k < ends.size(); ++k) parsers->Wait(segments[k]);
+    for (size_t k = 0; k < ends.size(); ++k) ThreadPool::Shared().Wait(segments[k].parsing);
   }
 };
 
-// Fills `block` with `carry` (the unfinished line of the block before) and
-// about `size` bytes of fresh input, until it holds a whole line or the
-// input ends. Returns false, with errno set, on a read error.
-bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, size_t size) {
-  block.buffer.Grow(carry_size + size + 1);
-  if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
-  block.filled = carry_size;
-  block.lines_end = 0;
-  for (;;) {
-    if (block.filled == block.buffer.size() - 1) block.buffer.Grow(2 * block.buffer.size() - 1);
-    const size_t wanted = block.buffer.size() - 1 - block.filled;
-    const size_t got = std::fread(block.buffer.data() + block.filled, 1, wanted, input);
-    if (got < wanted && std::ferror(input)) return false;
-    const size_t before = block.filled;
-    block.filled += got;
-    block.at_end = got < wanted && std::feof(input);
-    // The input's last line needs no line feed.
-    if (block.at_end) {
-      block.lines_end = block.filled;
-      return true;
-    }
-    // The carry is an unfinished line: a line feed can only be new.
-    for (size_t i = block.filled; i > before; --i) {
-      if (block.buffer.data()[i - 1] == '\n') {
-        block.lines_end = i;
-        return true;
-      }
-    }
-  }
-}
-
-// Many Windows tools start a UTF-8 file with a byte-order mark, which is no
-// part of its first line. The first block holds at least the first line.
-void SkipByteOrderMark(Block& block) {
-  char* bytes = block.buffer.data();
-  if (block.filled < 3 || std::memcmp(bytes, kByteOrderMark, 3) != 0) return;
-  std::memmove(bytes, bytes + 3, block.filled - 3);
-  block.filled -= 3;
-  block.lines_end -= 3;
-}
-
-// Starts parsing the block's segments on the parsing threads.
-void StartParsing(Block& block, unsigned threads, ParsingThreads& parsers) {
+// Starts parsing the block's segments, at most `threads` of them.
+void StartParsing(ParsedBlock& parsed, unsigned threads) {
+  Block& block = parsed.block;
   char* begin = block.buffer.data();
   char* end = begin + block.lines_end;
   const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, block.lines_end / kSegmentSize));
-  block.ends = SegmentEnds(begin, end, parts);
-  // The segments keep their storage from block to block.
-  if (block.segments.size() < block.ends.size()) block.segments.resize(block.ends.size());
-  for (size_t k = 0; k < block.ends.size(); ++k) {
-    ParsedSegment& segment = block.segments[k];
+  parsed.ends = SegmentEnds(begin, end, parts);
+  if (parsed.segments.size() < parsed.ends.size()) parsed.segments.resize(parsed.ends.size());
+  for (size_t k = 0; k < parsed.ends.size(); ++k) {
+    ParsedSegment& segment = parsed.segments[k];
     segment.positions.clear();
     segment.texcoords.clear();
     segment.normals.clear();
@@ -619,39 +457,39 @@ void StartParsing(Block& block, unsigned threads, ParsingThreads& parsers) {
     segment.events.clear();
     segment.once_noted = 0;
     segment.lines = 0;
-    char* segment_begin = k == 0 ? begin : block.ends[k - 1];
+    char* segment_begin = k == 0 ? begin : parsed.ends[k - 1];
+    char* segment_end = parsed.ends[k];
+    segment.parsing.run = [segment_begin, segment_end, &segment] { ParseSegment(segment_begin, segment_end, segment); };
     // A small input is parsed at once: a thread would cost more than it saves.
-    if (block.ends.size() == 1 && block.lines_end < kSegmentSize) {
-      ParseSegment(segment_begin, block.ends[k], block.segments[k]);
-      segment.parsed = true;
-    } else {
-      parsers.Parse(segment, segment_begin, block.ends[k]);
-    }
+    if (parsed.ends.size() == 1 && block.lines_end < kSegmentSize)
+      segment.parsing.run();
+    else
+      ThreadPool::Shared().Start(segment.parsing);
   }
-  block.parsers = &parsers;
 }
 
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
-  ReadObj(model, input, input_name, std::min(std::thread::hardware_concurrency(), kMostThreads));
+  ReadObj(model, input, input_name, std::min(std::thread::hardware_concurrency(), ThreadPool::kMostThreads));
 }
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {
   uint32_t once_due = kOnceMessages;
   uint64_t next_line = 1;
   const unsigned threads = std::max(1u, parsing_threads);
-  // While one block is played back, the next is read and parsed. The blocks
-  // go before the threads that may still parse into them.
-  ParsingThreads parsers(threads);
-  Block blocks[2];
+  // The welding tables live while the model is read.
+  Welder welder(model);
+  // While one block is played back, the next is read and parsed.
+  ParsedBlock blocks[2];
   size_t block_size = kFirstBlockSize;
-  if (!ReadBlock(input, blocks[0], nullptr, 0, block_size)) FatalFileError("read", input_name);
-  SkipByteOrderMark(blocks[0]);
-  StartParsing(blocks[0], threads, parsers);
+  if (!ReadBlock(input, blocks[0].block, nullptr, 0, block_size)) FatalFileError("read", input_name);
+  SkipByteOrderMark(blocks[0].block);
+  StartParsing(blocks[0], threads);
   for (int current = 0;; current ^= 1) {
-    Block& block = blocks[current];
-    Block& next = blocks[current ^ 1];
+    ParsedBlock& parsed = blocks[current];
+    ParsedBlock& next = blocks[current ^ 1];
+    const Block& block = parsed.block;
     // The next block is read before this one is played back, so its
     // segments are parsed meanwhile; this block's segments are played back
     // one by one as they are parsed.
@@ -660,15 +498,15 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
     int read_error = 0;
     if (!block.at_end) {
       block_size = std::min(2 * block_size, kBlockSize);
-      read_failed =
-          !ReadBlock(input, next, block.buffer.data() + block.lines_end, block.filled - block.lines_end, block_size);
+      read_failed = !ReadBlock(input, next.block, block.buffer.data() + block.lines_end,
+                               block.filled - block.lines_end, block_size);
       read_error = errno;
-      if (!read_failed) StartParsing(next, threads, parsers);
+      if (!read_failed) StartParsing(next, threads);
     }
-    for (size_t k = 0; k < block.ends.size(); ++k) {
-      if (block.parsers != nullptr) block.parsers->Wait(block.segments[k]);
-      Replay(model, block.segments[k], next_line, once_due);
-      next_line += block.segments[k].lines;
+    for (size_t k = 0; k < parsed.ends.size(); ++k) {
+      ThreadPool::Shared().Wait(parsed.segments[k].parsing);
+      Replay(model, welder, parsed.segments[k], next_line, once_due);
+      next_line += parsed.segments[k].lines;
     }
     // A read error counts only after every line before it took effect.
     if (read_failed) {

@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/attribs.h"
 
 constexpr int kCacheSize = 32;               // entries of the simulated vertex cache
 constexpr int32_t kOutsideCache = kCacheSize;  // the position of a vertex outside the cache

@@ -1,7 +1,10 @@
+#include "mesh/quantize.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
-#include "mesh/mesh.h"
 #include "mesh/side_by_side.h"
 
 namespace {
@@ -80,7 +83,7 @@ QuantParams MakeQuantParams(const AttribBounds& bounds) {
     params.wide_range = widest;
     for (int s = 0; s < 3; ++s) {
       params.min[s] = min[s];
-      params.range[s] = kNotSet;
+      params.range[s] = std::numeric_limits<float>::infinity();
       params.max_level[s] = kPositionLevel;
       params.decode.offset[s] = static_cast<int32_t>(std::trunc(double(min[s]) * 16383.0 / widest));
       params.decode.scale[s] = static_cast<float>(widest / 16383.0);

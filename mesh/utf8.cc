@@ -1,5 +1,6 @@
+#include "mesh/utf8.h"
+
 #include "mesh/fatal.h"
-#include "mesh/mesh.h"
 
 namespace {
 constexpr int32_t kBoxLevel = 16383;  // group boxes use the position level

@@ -1,123 +1,151 @@
+#include "mesh/weld.h"
+
 #include <algorithm>
 
 #include "mesh/fatal.h"
-#include "mesh/mesh.h"
 
 namespace {
 
 // Small models never reallocate the slot table.
 constexpr size_t kInitialSlots = 1024;
 
-// Appends vertex `flat_index` for the 0-based triple (p, t, n) and widens the
-// run's extremes and bounds by it.
-void CreateVertex(MaterialBatch& batch, GroupRun& run, int32_t flat_index, int32_t p, int32_t t, int32_t n) {
-  run.max_vertex = std::max(run.max_vertex, flat_index);
-  run.min_vertex = std::min(run.min_vertex, flat_index);
-  const size_t new_loc = batch.attribs.size();
+uint64_t SharedKey(int32_t batch, int32_t p) { return uint64_t(uint32_t(batch)) << 32 | uint32_t(p); }
+
+// A face index as written: 1-based, or negative and counted back from the
+// latest attribute read so far. Ends the run when it names no attribute read
+// so far, so no table is ever sized or read by an index the file did not back.
+int32_t ResolveIndex(int32_t index, size_t count, const char* message, uint64_t line) {
+  int64_t resolved = index;
+  if (resolved < 0) resolved += static_cast<int64_t>(count) + 1;
+  if (resolved < 1 || static_cast<uint64_t>(resolved) > count) FatalAtLine(message, line);
+  return static_cast<int32_t>(resolved);
+}
+
+FaceCorner Resolve(const int32_t* corner, const size_t counts[3], uint64_t line) {
+  FaceCorner resolved;
+  resolved.position = ResolveIndex(corner[0], counts[0], "position index out of range", line);
+  resolved.texcoord = corner[1] == 0 ? 0 : ResolveIndex(corner[1], counts[1], "texcoord index out of range", line);
+  resolved.normal = corner[2] == 0 ? 0 : ResolveIndex(corner[2], counts[2], "normal index out of range", line);
+  return resolved;
+}
+
+}  // namespace
+
+void Welder::SelectCurrentBatch() {
+  batch = model.current_batch;
+  const auto inserted = tables_of_batch.emplace(batch, BatchTables());
+  if (inserted.second) inserted.first->second.id = static_cast<int32_t>(tables_of_batch.size() - 1);
+  tables = &inserted.first->second;
+}
+
+void Welder::ReplayFace(const ReadFace& face, int32_t* vertex_of_number) {
+  const uint32_t* numbers = face.numbers;
+  if (face.count < 3) {
+    // No triangle, but the indices are checked all the same.
+    if (face.count == 0) FatalAtLine("bad first index", face.line);
+    Resolve(face.corner_values + 3 * size_t(numbers[0]), face.counts, face.line);
+    if (face.count == 1) FatalAtLine("bad second index", face.line);
+    Resolve(face.corner_values + 3 * size_t(numbers[1]), face.counts, face.line);
+    return;
+  }
+  GroupRun& run = RunOf(model.current_group);
+  TriangleIndices& indices = batch->indices;
+  // A corner seen before in this segment takes the vertex welded then: its
+  // indices passed the range checks there, and the counts only grow.
+  int32_t first = -1;
+  int32_t previous = -1;
+  for (uint32_t c = 0; c < face.count; ++c) {
+    int32_t& vertex = vertex_of_number[numbers[c]];
+    if (vertex < 0) vertex = Weld(run, Resolve(face.corner_values + 3 * size_t(numbers[c]), face.counts, face.line));
+    if (c >= 2) {
+      indices.push_back(first);
+      indices.push_back(previous);
+      indices.push_back(vertex);
+    } else if (c == 0) {
+      first = vertex;
+    }
+    previous = vertex;
+  }
+}
+
+GroupRun& Welder::RunOf(uint64_t group) {
+  if (batch != model.current_batch) SelectCurrentBatch();
+  std::vector<GroupRun>& runs = batch->runs;
+  if (runs.empty() || runs.back().group != group) {
+    GroupRun run;
+    run.start = batch->indices.size();
+    run.group = group;
+    runs.push_back(run);
+  }
+  return runs.back();
+}
+
+Welder::PositionSlot& Welder::SlotOf(int32_t p) {
+  if (size_t(p) >= slots.size()) {
+    if (slots.capacity() < kInitialSlots) slots.reserve(kInitialSlots);
+    slots.resize(size_t(p) + 1);
+  }
+  Slot& entry = slots[size_t(p)];
+  if (entry.batch == tables->id) return entry.slot;
+  if (entry.batch == -1) {
+    entry.batch = tables->id;
+    return entry.slot;
+  }
+  return shared[SharedKey(tables->id, p)];
+}
+
+void Welder::Cover(size_t count) {
+  if (count <= slots.size()) return;
+  if (count > slots.capacity()) slots.reserve(std::max({count, 2 * slots.capacity(), kInitialSlots}));
+  slots.resize(count);
+}
+
+// Appends the vertex of the 0-based triple (p, t, n) to the batch and widens
+// the run's bounds by it.
+int32_t Welder::NewVertex(GroupRun& run, int32_t p, int32_t t, int32_t n) {
+  CHECK(tables->vertex_count < INT32_MAX);
+  const int32_t flat_index = tables->vertex_count++;
+  FloatAttribs& attribs = batch->attribs;
+  const size_t new_loc = attribs.size();
   CHECK(8*size_t(flat_index) == new_loc);
-  const float* position = batch.positions->data() + 3 * size_t(p);
-  const float* texcoord = t >= 0 ? batch.texcoords->data() + 2 * size_t(t) : nullptr;
-  const float* normal = n >= 0 ? batch.normals->data() + 3 * size_t(n) : nullptr;
+  const float* position = model.positions.data() + 3 * size_t(p);
+  const float* texcoord = t >= 0 ? model.texcoords.data() + 2 * size_t(t) : nullptr;
+  const float* normal = n >= 0 ? model.normals.data() + 3 * size_t(n) : nullptr;
   const float values[kSlots] = {position[0], position[1], position[2],
                                 texcoord ? texcoord[0] : 0.0f, texcoord ? texcoord[1] : 0.0f,
                                 normal ? normal[0] : 0.0f, normal ? normal[1] : 0.0f, normal ? normal[2] : 0.0f};
   // Eight appends with room checks the compiler keeps inline, rather than a
   // copy call for each vertex.
-  for (int s = 0; s < kSlots; ++s) batch.attribs.push_back(values[s]);
+  for (int s = 0; s < kSlots; ++s) attribs.push_back(values[s]);
   for (int s = 0; s < kSlots; ++s) WidenBound(run.bounds, s, values[s]);
+  return flat_index;
 }
 
-int32_t NextVertexNumber(MaterialBatch& batch) {
-  CHECK(batch.vertex_count < INT32_MAX);
-  return batch.vertex_count++;
-}
-
-}  // namespace
-
-PositionSlot& PositionSlots::Slot(int32_t batch_id, int32_t p) {
-  if (size_t(p) >= entries.size()) {
-    if (entries.capacity() < kInitialSlots) entries.reserve(kInitialSlots);
-    entries.resize(size_t(p) + 1);
-  }
-  Entry& entry = entries[size_t(p)];
-  if (entry.batch_id == batch_id) return entry.slot;
-  if (entry.batch_id == -1) {
-    entry.batch_id = batch_id;
-    return entry.slot;
-  }
-  return shared[Key(batch_id, p)];
-}
-
-void PositionSlots::Cover(size_t count) {
-  if (count <= entries.size()) return;
-  if (count > entries.capacity()) entries.reserve(std::max({count, 2 * entries.capacity(), kInitialSlots}));
-  entries.resize(count);
-}
-
-const PositionSlot* PositionSlots::Find(int32_t batch_id, int32_t p) const {
-  if (size_t(p) < entries.size() && entries[size_t(p)].batch_id == batch_id) return &entries[size_t(p)].slot;
-  const auto found = shared.find(Key(batch_id, p));
-  return found != shared.end() ? &found->second : nullptr;
-}
-
-void BindBatch(MaterialBatch& batch, ObjModel& model) {
-  batch.positions = &model.positions;
-  batch.texcoords = &model.texcoords;
-  batch.normals = &model.normals;
-  batch.position_slots = &model.position_slots;
-  if (batch.id < 0) batch.id = model.batch_count++;
-}
-
-GroupRun& RunFor(MaterialBatch& batch, uint64_t group) {
-  if (batch.runs.empty() || batch.runs.back().group != group) {
-    GroupRun run;
-    run.start = batch.indices.size();
-    run.group = group;
-    batch.runs.push_back(run);
-  }
-  return batch.runs.back();
-}
-
-int32_t WeldCorner(MaterialBatch& batch, GroupRun& run, const FaceCorner& corner) {
+int32_t Welder::Weld(GroupRun& run, const FaceCorner& corner) {
+  if (batch != model.current_batch) SelectCurrentBatch();
   const int32_t p = corner.position - 1;
   const int32_t t = corner.texcoord - 1;
   const int32_t n = corner.normal - 1;
   // The reader refuses indices beyond what was read, so only a bug fails these.
-  CHECK(p >= 0 && size_t(p) < batch.positions->size() / 3);
-  CHECK(t >= -1 && (t < 0 || size_t(t) < batch.texcoords->size() / 2));
-  CHECK(n >= -1 && (n < 0 || size_t(n) < batch.normals->size() / 3));
-  PositionSlot& slot = batch.position_slots->Slot(batch.id, p);
-  int32_t flat_index = -1;
-  bool created = false;
-  if (slot.flat_index == -1) {
-    flat_index = NextVertexNumber(batch);
-    slot = PositionSlot{flat_index, t, n};
-    created = true;
-  } else if (slot.flat_index == -2) {
-    const auto found = batch.variants.find(CornerKey{p, t, n});
-    if (found != batch.variants.end()) {
-      flat_index = found->second;
-    } else {
-      flat_index = NextVertexNumber(batch);
-      batch.variants.emplace(CornerKey{p, t, n}, flat_index);
-      created = true;
-    }
-  } else if (slot.texcoord == t && slot.normal == n) {
-    flat_index = slot.flat_index;
-  } else {
-    // A second pair for this position: from now on both live in variants.
-    batch.variants.emplace(CornerKey{p, slot.texcoord, slot.normal}, slot.flat_index);
-    flat_index = NextVertexNumber(batch);
-    slot.flat_index = -2;
-    batch.variants.emplace(CornerKey{p, t, n}, flat_index);
-    created = true;
+  CHECK(p >= 0 && size_t(p) < model.positions.size() / 3);
+  CHECK(t >= -1 && (t < 0 || size_t(t) < model.texcoords.size() / 2));
+  CHECK(n >= -1 && (n < 0 || size_t(n) < model.normals.size() / 3));
+  PositionSlot& slot = SlotOf(p);
+  if (slot.vertex == -1) {
+    const int32_t vertex = NewVertex(run, p, t, n);
+    slot = PositionSlot{vertex, t, n};
+    return vertex;
   }
-  CHECK(flat_index >= 0);
-  if (created) CreateVertex(batch, run, flat_index, p, t, n);
-  return flat_index;
-}
-
-void AddTriangle(MaterialBatch& batch, uint64_t group, const FaceCorner corners[3]) {
-  GroupRun& run = RunFor(batch, group);
-  for (int c = 0; c < 3; ++c) batch.indices.push_back(WeldCorner(batch, run, corners[c]));
+  if (slot.vertex >= 0) {
+    if (slot.texcoord == t && slot.normal == n) return slot.vertex;
+    // A second pair for this position: from now on both live in variants.
+    tables->variants.emplace(CornerKey{p, slot.texcoord, slot.normal}, slot.vertex);
+    slot.vertex = -2;
+  } else {
+    const auto found = tables->variants.find(CornerKey{p, t, n});
+    if (found != tables->variants.end()) return found->second;
+  }
+  const int32_t vertex = NewVertex(run, p, t, n);
+  tables->variants.emplace(CornerKey{p, t, n}, vertex);
+  return vertex;
 }

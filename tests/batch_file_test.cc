@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compressor/compress.h"
+#include "mesh/hash.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "mesh/mesh.h"
+#include "mesh/batches.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "mesh/mesh.h"
+#include "mesh/hash.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "mesh/mesh.h"
+#include "mesh/quantize.h"
 
 namespace {
 

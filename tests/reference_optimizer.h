@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/attribs.h"
 #include "mesh/optimize.h"
 
 struct ReferenceVertex {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/run_program.h"
+#include "mesh/quantize.h"
 #include "tests/test_util.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/batches.h"
+#include "mesh/obj_reader.h"
+#include "mesh/weld.h"
 
 // Prepares `model` as meshcrunch does and reads `text` into it through a real
 // FILE*, so the reader sees what it sees in a run.

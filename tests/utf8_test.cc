@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/utf8.h"
 
 namespace {
 

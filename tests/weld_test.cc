@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/model.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -16,7 +16,7 @@ const MaterialBatch& Read(ObjModel& model, const std::string& faces) {
   return model.batches.at("");
 }
 
-TEST(AddTriangle, WeldsEqualTriplesOnly) {
+TEST(Welding, WeldsEqualTriplesOnly) {
   struct Case {
     const char* faces;
     TriangleIndices indices;
@@ -37,30 +37,26 @@ TEST(AddTriangle, WeldsEqualTriplesOnly) {
     ObjModel model;
     const MaterialBatch& batch = Read(model, c.faces);
     EXPECT_EQ(batch.indices, c.indices);
-    EXPECT_EQ(batch.vertex_count, c.vertex_count);
     EXPECT_EQ(batch.attribs.size(), 8 * size_t(c.vertex_count));
   }
 }
 
-TEST(AddTriangle, PositionWithSeveralPairsMovesToVariants) {
+TEST(Welding, APositionOfSeveralPairsKeepsAVertexForEach) {
+  // Position 1 with normal 1, then with normal 2, then both again: each pair
+  // finds its first vertex, and positions of one pair keep theirs.
   ObjModel model;
-  const MaterialBatch& batch = Read(model, "f 1//1 2//1 3//1\nf 1//2 3//1 4//1\n");
-  EXPECT_EQ(model.position_slots.Find(batch.id, 0)->flat_index, -2);
-  const std::map<CornerKey, int32_t> expected = {{{0, -1, 0}, 0}, {{0, -1, 1}, 3}};
-  ASSERT_EQ(batch.variants.size(), expected.size());
-  for (const auto& [key, vertex] : expected) EXPECT_EQ(batch.variants.at(key), vertex);
-  EXPECT_EQ(model.position_slots.Find(batch.id, 1)->flat_index, 1);
-  EXPECT_EQ(model.position_slots.Find(batch.id, 1)->normal, 0);
+  const MaterialBatch& batch = Read(model, "f 1//1 2//1 3//1\nf 1//2 3//1 4//1\nf 1//1 1//2 2//1\nf 4//2 1//2 1//1\n");
+  EXPECT_EQ(batch.indices, (TriangleIndices{0, 1, 2, 3, 2, 4, 0, 3, 1, 5, 3, 0}));
 }
 
-TEST(AddTriangle, FillsAbsentAttributesWithZeros) {
+TEST(Welding, FillsAbsentAttributesWithZeros) {
   ObjModel model;
   const MaterialBatch& batch = Read(model, "f 2/2/2 3 4/1\n");
   const FloatAttribs expected = {2, 0, 0, 0.25, 1, 1, 0, 0,  3, 0, 0, 0, 0, 0, 0, 0,  4, 0, 0, 0.5, 0.5, 0, 0, 0};
   EXPECT_EQ(batch.attribs, expected);
 }
 
-TEST(AddTriangle, EachBatchHasItsOwnVertices) {
+TEST(Welding, EachBatchHasItsOwnVertices) {
   const std::string mtl_path = testing::TempDir() + "weld_batches.mtl";
   WriteTextFile(mtl_path, "newmtl a\n");
   ObjModel model;
@@ -69,7 +65,7 @@ TEST(AddTriangle, EachBatchHasItsOwnVertices) {
   EXPECT_EQ(model.batches.at("a").indices, (TriangleIndices{0, 1, 2}));
 }
 
-TEST(AddTriangle, BatchesWeldTheSamePositionsApart) {
+TEST(Welding, BatchesWeldTheSamePositionsApart) {
   // Positions that one batch used first, then another, alternately.
   const std::string mtl_path = testing::TempDir() + "weld_shared.mtl";
   WriteTextFile(mtl_path, "newmtl a\n");
@@ -79,12 +75,17 @@ TEST(AddTriangle, BatchesWeldTheSamePositionsApart) {
                          "usemtl a\nf 1//2 2//1 3//1\nf 4 3 2\n");
   EXPECT_EQ(model.batches.at("a").indices, (TriangleIndices{0, 1, 2, 3, 1, 2, 4, 5, 6}));
   EXPECT_EQ(model.batches.at("").indices, (TriangleIndices{0, 1, 2, 3, 1, 4}));
-  EXPECT_EQ(model.position_slots.Find(model.batches.at("").id, 0)->flat_index, -2);
-  EXPECT_EQ(model.position_slots.Find(model.batches.at("a").id, 3)->flat_index, 4);
-  EXPECT_EQ(model.position_slots.Find(model.batches.at("a").id, 3)->normal, -1);
+  // Each batch finds its own vertices again, whichever batch a position's
+  // slot went to first.
+  ObjModel again;
+  ReadObjText(again, std::string(kAttributes) + "mtllib " + mtl_path +
+                         "\nusemtl a\nf 1//1 2//1 3//1\nusemtl\nf 1//2 2//1 3//1\nf 1//1 2//1 4//1\n"
+                         "usemtl a\nf 1//2 2//1 3//1\nf 4 3 2\nusemtl\nf 1//1 1//2 4//1\nusemtl a\nf 4 1//2 1//1\n");
+  EXPECT_EQ(again.batches.at("").indices, (TriangleIndices{0, 1, 2, 3, 1, 4, 3, 0, 4}));
+  EXPECT_EQ(again.batches.at("a").indices, (TriangleIndices{0, 1, 2, 3, 1, 2, 4, 5, 6, 4, 3, 0}));
 }
 
-TEST(AddTriangle, OpensARunWhenTheGroupChanges) {
+TEST(Welding, OpensARunWhenTheGroupChanges) {
   const std::string mtl_path = testing::TempDir() + "weld_runs.mtl";
   WriteTextFile(mtl_path, "newmtl m\n");
   ObjModel model;
@@ -101,10 +102,9 @@ TEST(AddTriangle, OpensARunWhenTheGroupChanges) {
   EXPECT_EQ(batch.runs[2].start, 6u);
   EXPECT_EQ(batch.runs[2].group, 14u);
   // The third run reuses earlier vertices but for vertex 4 (position 4 with a
-  // texcoord): its extremes and bounds take that vertex alone.
-  EXPECT_EQ(batch.runs[2].min_vertex, 4);
-  EXPECT_EQ(batch.runs[2].max_vertex, 4);
+  // texcoord): its bounds take that vertex alone.
   EXPECT_EQ(batch.runs[2].bounds.min[0], 4.0f);
+  EXPECT_EQ(batch.runs[2].bounds.max[0], 4.0f);
   EXPECT_EQ(batch.runs[2].bounds.max[3], 0.5f);
   EXPECT_EQ(batch.runs[1].bounds.min[0], 4.0f);
   EXPECT_EQ(batch.runs[0].bounds.max[0], 3.0f);
@@ -115,27 +115,27 @@ TEST(AddTriangle, OpensARunWhenTheGroupChanges) {
   EXPECT_EQ(m.indices.size(), 6u);
 }
 
-TEST(AddTriangle, RunOfReusedVerticesKeepsItsStartingValues) {
+TEST(Welding, RunOfReusedVerticesKeepsItsStartingBounds) {
   ObjModel model;
   const MaterialBatch& batch = Read(model, "g a\nf 1 2 3\ng b\nf 3 2 1\n");
   ASSERT_EQ(batch.runs.size(), 2u);
   const GroupRun& run = batch.runs[1];
-  EXPECT_EQ(run.min_vertex, INT32_MAX);
-  EXPECT_EQ(run.max_vertex, INT32_MIN);
   for (int s = 0; s < kSlots; ++s) {
     EXPECT_EQ(run.bounds.min[s], kLargestFloat);
     EXPECT_EQ(run.bounds.max[s], -kLargestFloat);
   }
 }
 
-TEST(AddTriangle, NanCoordinatesWidenNoBound) {
+TEST(Welding, NonFiniteCoordinatesWidenNoBound) {
   ObjModel model;
-  ReadObjText(model, "v nan 1 2\nv 3 nan 5\nv 6 7 8\nf 1 2 3\n");
+  ReadObjText(model, "v nan 1 2\nv 3 inf 5\nv 6 7 -inf\nf 1 2 3\n");
   const AttribBounds& bounds = model.batches.at("").runs[0].bounds;
   EXPECT_EQ(bounds.min[0], 3.0f);
   EXPECT_EQ(bounds.max[0], 6.0f);
   EXPECT_EQ(bounds.min[1], 1.0f);
   EXPECT_EQ(bounds.max[1], 7.0f);
+  EXPECT_EQ(bounds.min[2], 2.0f);
+  EXPECT_EQ(bounds.max[2], 5.0f);
 }
 
 }  // namespace

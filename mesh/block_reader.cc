@@ -1,0 +1,56 @@
+#include "mesh/block_reader.h"
+
+#include <cstring>
+
+#include "mesh/text.h"
+
+bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, size_t size) {
+  block.buffer.Grow(carry_size + size + 1);
+  if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
+  block.filled = carry_size;
+  block.lines_end = 0;
+  for (;;) {
+    if (block.filled == block.buffer.size() - 1) block.buffer.Grow(2 * block.buffer.size() - 1);
+    const size_t wanted = block.buffer.size() - 1 - block.filled;
+    const size_t got = std::fread(block.buffer.data() + block.filled, 1, wanted, input);
+    if (got < wanted && std::ferror(input)) return false;
+    const size_t before = block.filled;
+    block.filled += got;
+    block.at_end = got < wanted && std::feof(input);
+    // The input's last line needs no line feed.
+    if (block.at_end) {
+      block.lines_end = block.filled;
+      return true;
+    }
+    // The carry is an unfinished line: a line feed can only be new.
+    for (size_t i = block.filled; i > before; --i) {
+      if (block.buffer.data()[i - 1] == '\n') {
+        block.lines_end = i;
+        return true;
+      }
+    }
+  }
+}
+
+void SkipByteOrderMark(Block& block) {
+  // The first block holds at least the first line.
+  char* bytes = block.buffer.data();
+  if (block.filled < 3 || std::memcmp(bytes, kByteOrderMark, 3) != 0) return;
+  std::memmove(bytes, bytes + 3, block.filled - 3);
+  block.filled -= 3;
+  block.lines_end -= 3;
+}
+
+std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
+  std::vector<char*> ends;
+  const size_t size = size_t(end - begin);
+  for (size_t k = 1; k < parts; ++k) {
+    char* at = begin + size * k / parts;
+    if (!ends.empty() && at < ends.back()) at = ends.back();
+    char* line_feed = static_cast<char*>(std::memchr(at, '\n', size_t(end - at)));
+    if (line_feed == nullptr) break;
+    if (ends.empty() || line_feed + 1 > ends.back()) ends.push_back(line_feed + 1);
+  }
+  if (ends.empty() || ends.back() != end) ends.push_back(end);
+  return ends;
+}

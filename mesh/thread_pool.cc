@@ -1,0 +1,116 @@
+#include "mesh/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+
+// The pieces of one RunPieces. A claim left in the queue after the caller
+// has run every piece finds nothing to claim, and touches no more than this
+// record, which it shares.
+struct ThreadPool::Pieces {
+  size_t count = 0;
+  const std::function<void(size_t)>* piece = nullptr;  // valid while a piece is unclaimed
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  std::mutex mutex;
+  std::condition_variable all_finished;
+};
+
+ThreadPool& ThreadPool::Shared() {
+  static ThreadPool pool(kMostThreads);
+  return pool;
+}
+
+ThreadPool::ThreadPool(unsigned most_threads) : most(most_threads) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  work_added.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
+size_t ThreadPool::PiecesFor(size_t count, size_t per_piece) {
+  return std::min<size_t>({count / per_piece + 1, std::max(1u, std::thread::hardware_concurrency()), kMostThreads});
+}
+
+void ThreadPool::Push(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    jobs.push_back(std::move(job));
+    if (threads.size() < most && threads.size() < jobs.size() + busy) threads.emplace_back([this] { Work(); });
+  }
+  work_added.notify_one();
+}
+
+void ThreadPool::Start(Task& task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    task.done = false;
+  }
+  Push(Job{&task, nullptr});
+}
+
+void ThreadPool::Wait(Task& task) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (task.done) return;
+  const auto queued = std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.task == &task; });
+  if (queued != jobs.end()) {
+    jobs.erase(queued);
+    lock.unlock();
+    task.run();
+    lock.lock();
+    task.done = true;
+    return;
+  }
+  task_done.wait(lock, [&] { return task.done; });
+}
+
+void ThreadPool::Claim(Pieces& pieces) {
+  for (size_t k = pieces.next.fetch_add(1); k < pieces.count; k = pieces.next.fetch_add(1)) {
+    (*pieces.piece)(k);
+    if (pieces.finished.fetch_add(1) + 1 == pieces.count) {
+      std::lock_guard<std::mutex> lock(pieces.mutex);
+      pieces.all_finished.notify_all();
+    }
+  }
+}
+
+void ThreadPool::RunPieces(size_t count, const std::function<void(size_t)>& piece) {
+  if (count == 0) return;
+  if (count == 1) {
+    piece(0);
+    return;
+  }
+  const std::shared_ptr<Pieces> pieces = std::make_shared<Pieces>();
+  pieces->count = count;
+  pieces->piece = &piece;
+  for (size_t k = 1; k < count; ++k) Push(Job{nullptr, pieces});
+  Claim(*pieces);
+  std::unique_lock<std::mutex> lock(pieces->mutex);
+  pieces->all_finished.wait(lock, [&] { return pieces->finished.load() == count; });
+}
+
+void ThreadPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    work_added.wait(lock, [&] { return stopping || !jobs.empty(); });
+    if (jobs.empty()) return;
+    const Job job = std::move(jobs.front());
+    jobs.pop_front();
+    ++busy;
+    lock.unlock();
+    if (job.task != nullptr) {
+      job.task->run();
+    } else {
+      Claim(*job.pieces);
+    }
+    lock.lock();
+    --busy;
+    if (job.task != nullptr) {
+      job.task->done = true;
+      task_done.notify_all();
+    }
+  }
+}

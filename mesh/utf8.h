@@ -1,0 +1,26 @@
+// UTF-8 stream coding: every 16-bit value of a batch file is one character.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mesh/attribs.h"
+#include "mesh/quantize.h"
+
+// Appends one value as one UTF-8 character; false, with nothing appended, for
+// a value above 0xF7FF.
+bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8);
+
+// (d << 1) ^ (d >> 15): small differences of either sign become small values.
+uint16_t ZigZag16(int16_t difference);
+
+// Appends the chunk's values slot by slot, each as the zig-zag difference from
+// the previous vertex's value. Ends the run when a difference cannot be coded.
+void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8);
+
+// Appends each index as its distance below the highest new vertex so far. The
+// indices must number the vertices in first-use order; ends the run otherwise.
+void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8);
+
+// Appends a group box: quantised minimum x y z, then the extents.
+void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8);
