@@ -1,14 +1,14 @@
 #include "center/center.h"
 
+#include "common/white_space.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// The C locale's white space, decided on the byte itself: isspace would need
-// a cast for bytes above 127 and would follow the locale.
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using common::IsWhiteSpace;
 
 // Many Windows tools start a UTF-8 file with a byte-order mark. It is no part
 // of the first line, and the copy starts with it as well.

@@ -1,17 +1,11 @@
 // meshcenter: rewrites an OBJ file so that the centre of the bounding box of
 // its vertex positions lies at the origin. It reads the input twice, keeping
 // no vertex: once to measure the box, once to write the moved copy.
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -19,11 +13,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#else
-#include <unistd.h>
 #endif
 
 #include "center/center.h"
+#include "common/console.h"
 
 namespace {
 
@@ -35,58 +28,12 @@ const char kUsage[] = "Usage: %s input.obj output.obj\n";
 // the run with status 1.
 [[noreturn]] void Fail(const char* action, const char* name, const char* reason) {
   std::fprintf(stderr, "ERROR: cannot %s %s: %s\n", action, name, reason);
-  std::exit(1);
+  common::EndNow(1);
 }
 
 // The same with the reason of an errno value.
 [[noreturn]] void Fail(const char* action, const char* name, int error) {
   Fail(action, name, error != 0 ? std::strerror(error) : "unknown error");
-}
-
-// The output's temporary file while it is being written, for the handlers
-// below to remove: a run that is interrupted or fails leaves nothing behind.
-std::atomic<const char*> temporary_file{nullptr};
-
-void RemoveTemporaryFile() {
-  if (const char* path = temporary_file.exchange(nullptr)) {
-#ifdef _WIN32
-    _unlink(path);
-#else
-    unlink(path);  // safe in a signal handler, unlike remove()
-#endif
-  }
-}
-
-void OnSignal(int signal) {
-  RemoveTemporaryFile();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// Whatever reaches std::terminate ends the run with status 1: mostly an
-// allocation that failed, for a line longer than memory holds.
-void OnTerminate() {
-  const char* reason = "unknown failure";
-  bool out_of_memory = false;
-  if (const std::exception_ptr failure = std::current_exception()) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    } catch (const std::length_error&) {
-      out_of_memory = true;
-    } catch (const std::exception& error) {
-      reason = error.what();
-    } catch (...) {
-    }
-  }
-  if (out_of_memory)
-    std::fputs("ERROR: out of memory\n", stderr);
-  else
-    std::fprintf(stderr, "ERROR: %s\n", reason);
-  std::fflush(stdout);
-  RemoveTemporaryFile();
-  std::_Exit(1);
 }
 
 // The output file being written. A regular file is written under a new name
@@ -157,7 +104,7 @@ OutputFile CreateOutput(const char* name) {
     output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
     output.file = CreateNewFile(output.temporary.c_str());
     if (output.file != nullptr) {
-      temporary_file.store(output.temporary.c_str());
+      common::SetTemporaryFile(output.temporary.c_str());
       return output;
     }
     if (errno != EEXIST || attempt == 99) Fail("create", name, errno);
@@ -168,7 +115,7 @@ OutputFile CreateOutput(const char* name) {
 // existing output stays as it was.
 [[noreturn]] void FailOutput(OutputFile& output, const char* action, const char* name, int error) {
   std::fclose(output.file);
-  temporary_file.store(nullptr);
+  common::SetTemporaryFile(nullptr);
   if (!output.temporary.empty()) std::remove(output.temporary.c_str());
   Fail(action, name, error);
 }
@@ -176,7 +123,7 @@ OutputFile CreateOutput(const char* name) {
 void FinishOutput(OutputFile& output) {
   if (std::fclose(output.file) != 0) {
     const int error = errno;
-    temporary_file.store(nullptr);
+    common::SetTemporaryFile(nullptr);
     if (!output.temporary.empty()) std::remove(output.temporary.c_str());
     Fail("write", output.name, error);
   }
@@ -185,7 +132,7 @@ void FinishOutput(OutputFile& output) {
   // At best effort: the copy of a private file stays private.
   if (output.replaces_file) fs::permissions(output.temporary, output.permissions, error);
   fs::rename(output.temporary, output.target, error);
-  temporary_file.store(nullptr);
+  common::SetTemporaryFile(nullptr);
   if (error) {
     std::remove(output.temporary.c_str());
     Fail("write", output.name, error.message().c_str());
@@ -195,17 +142,8 @@ void FinishOutput(OutputFile& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Every byte as written: in text mode Windows would turn each line feed of
-  // the report and the messages into CR LF.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  std::set_terminate(OnTerminate);
-  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, OnSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, OnSignal);
-#endif
+  common::PrepareStandardStreams();
+  common::EndOnFailures(1);
   const char* program = argc > 0 ? argv[0] : "meshcenter";
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::printf(kUsage, program);
@@ -221,11 +159,6 @@ int main(int argc, char** argv) {
   }
   const char* input_name = argv[1];
   const char* output_name = argv[2];
-#ifdef SIGPIPE
-  // A closed pipe on standard output is then a failed write with a message,
-  // not a silent end that leaves the temporary file behind.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
 
   FILE* input = std::fopen(input_name, "r");
   if (input == nullptr) Fail("open", input_name, errno);

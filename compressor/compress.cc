@@ -47,8 +47,9 @@ std::vector<uint64_t> RunLengths(const MaterialBatch& batch) {
 
 // Quantises the batch and cuts its runs into chunks, releasing its floats and
 // its indices once they are used; `chunk_begun` hears the chunk count each
-// time a chunk begins. Nothing here can end the run, so batches may be
-// prepared on any thread and in any order.
+// time a chunk begins. What a batch gives does not depend on the thread or
+// the order it is prepared in; a check that fails ends the whole run from
+// whichever thread it failed on.
 void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::function<void(size_t)> chunk_begun) {
   MaterialBatch& batch = *prepared.batch;
   QuantAttribs quant;

@@ -1,14 +1,9 @@
 // meshcrunch and meshcrunch-pretty: compress one OBJ model into batch files
 // and print the script that describes them.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "common/console.h"
 #include "compressor/compress.h"
 #include "mesh/batches.h"
 #include "mesh/fatal.h"
@@ -32,12 +27,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Every byte as written: in text mode Windows would turn each line feed of
-  // the script and the messages into CR LF.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  common::PrepareStandardStreams();
   EndRunOnFailures();
   const char* program = argc > 0 ? argv[0] : kProgram;
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
@@ -58,11 +48,6 @@ int main(int argc, char** argv) {
   // Batch files go into the folder of the output name, and the script names
   // them without it: a page finds them beside the script.
   const PathParts output = SplitPath(argv[argc - 1]);
-#ifdef SIGPIPE
-  // A closed pipe on standard output is then a failed write with a message,
-  // not a silent end.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
 
   FILE* input = std::fopen(input_path, "r");
   if (input == nullptr) FatalFileError("open", input_path);

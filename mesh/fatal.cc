@@ -1,40 +1,14 @@
 #include "mesh/fatal.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <stdexcept>
-#include <string>
-#include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "common/console.h"
 
 namespace {
-
-// The temporary file's path lives in `temporary_name`; `temporary` points at
-// it while the file exists, for a signal handler to read in one load.
-std::string temporary_name;
-std::atomic<const char*> temporary{nullptr};
-
-void RemoveTemporaryFile() {
-  if (const char* path = temporary.exchange(nullptr)) {
-#ifdef _WIN32
-    _unlink(path);
-#else
-    unlink(path);  // safe in a signal handler, unlike remove()
-#endif
-  }
-}
 
 // The fuzz build must see a failed run without the process ending, so that
 // one input's error does not stop the search; everywhere else the run ends.
@@ -46,45 +20,8 @@ void RemoveTemporaryFile() {
   throw std::runtime_error("run ended");
 #else
   (void)failed_check;
-  std::fflush(stdout);
-  RemoveTemporaryFile();
-  std::_Exit(-1);
+  common::EndNow(-1);
 #endif
-}
-
-void OnSignal(int signal) {
-  RemoveTemporaryFile();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// Whatever reaches std::terminate is a failure the run cannot go on with:
-// mostly an allocation that failed, on whichever thread asked for it.
-void OnTerminate() {
-  const char* reason = "unknown failure";
-  bool out_of_memory = false;
-  if (const std::exception_ptr failure = std::current_exception()) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    } catch (const std::length_error&) {
-      out_of_memory = true;  // an array asked to grow beyond any memory
-    } catch (const std::system_error& error) {
-      // A thread that cannot get its stack.
-      out_of_memory = error.code() == std::errc::resource_unavailable_try_again ||
-                      error.code() == std::errc::not_enough_memory;
-      reason = error.what();
-    } catch (const std::exception& error) {
-      reason = error.what();
-    } catch (...) {
-    }
-  }
-  if (out_of_memory)
-    std::fputs("ERROR: out of memory\n", stderr);
-  else
-    std::fprintf(stderr, "ERROR: %s\n", reason);
-  EndRun();
 }
 
 }  // namespace
@@ -124,17 +61,6 @@ void CheckFailed(const char* file, int line, const char* expression) {
   EndRun(expression);
 }
 
-void SetTemporaryFile(const char* path) {
-  temporary.store(nullptr);
-  if (path == nullptr) return;
-  temporary_name = path;
-  temporary.store(temporary_name.c_str());
-}
+void SetTemporaryFile(const char* path) { common::SetTemporaryFile(path); }
 
-void EndRunOnFailures() {
-  std::set_terminate(OnTerminate);
-  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, OnSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, OnSignal);
-#endif
-}
+void EndRunOnFailures() { common::EndOnFailures(-1); }

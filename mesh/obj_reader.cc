@@ -171,7 +171,8 @@ bool ReadCorner(const char*& text, int32_t corner[3]) {
   return true;
 }
 
-// Appends three values with one check of room rather than a copy call.
+// Appends three values one by one: appends the compiler keeps inline rather
+// than a copy call for each line.
 template <typename T, typename Array>
 inline void PushThree(Array& array, const T* values) {
   array.push_back(values[0]);

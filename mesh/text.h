@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/white_space.h"
+
 // The standard white space: space, tab, line feed, vertical tab, form feed and
 // carriage return. Bytes above 127 never are.
-inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsSpace(char c) { return common::IsWhiteSpace(c); }
 
 inline const char* SkipSpace(const char* text) {
   while (IsSpace(*text)) ++text;

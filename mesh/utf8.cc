@@ -6,8 +6,8 @@ namespace {
 constexpr int32_t kBoxLevel = 16383;  // group boxes use the position level
 constexpr int32_t kLargestCodable = 0xF7FF;
 
-// Uint16ToUtf8 into place: writes one value of at most 0xF7FF and returns
-// the end of its character.
+// Writes one value of at most 0xF7FF as one character at `out` and returns
+// its end.
 inline uint8_t* PutUtf8(uint16_t value, uint8_t* out) {
   if (value <= 0x7F) {
     *out = static_cast<uint8_t>(value);
@@ -18,6 +18,8 @@ inline uint8_t* PutUtf8(uint16_t value, uint8_t* out) {
     out[1] = static_cast<uint8_t>(0x80 + (value & 0x3F));
     return out + 2;
   }
+  // 0xD800..0xDFFF are UTF-16 surrogates, which UTF-8 cannot carry: values
+  // from 0xD800 up are moved past them.
   const uint32_t cp = value <= 0xD7FF ? value : value + 0x800u;
   out[0] = static_cast<uint8_t>(0xE0 + (cp >> 12));
   out[1] = static_cast<uint8_t>(0x80 + ((cp >> 6) & 0x3F));
@@ -37,22 +39,9 @@ void Finish(std::vector<uint8_t>& utf8, const uint8_t* end) { utf8.resize(size_t
 }  // namespace
 
 bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8) {
-  if (value <= 0x7F) {
-    utf8.push_back(static_cast<uint8_t>(value));
-    return true;
-  }
-  if (value <= 0x7FF) {
-    utf8.push_back(static_cast<uint8_t>(0xC0 + (value >> 6)));
-    utf8.push_back(static_cast<uint8_t>(0x80 + (value & 0x3F)));
-    return true;
-  }
   if (value > kLargestCodable) return false;
-  // 0xD800..0xDFFF are UTF-16 surrogates, which UTF-8 cannot carry: values
-  // from 0xD800 up are moved past them.
-  const uint32_t cp = value <= 0xD7FF ? value : value + 0x800u;
-  utf8.push_back(static_cast<uint8_t>(0xE0 + (cp >> 12)));
-  utf8.push_back(static_cast<uint8_t>(0x80 + ((cp >> 6) & 0x3F)));
-  utf8.push_back(static_cast<uint8_t>(0x80 + (cp & 0x3F)));
+  uint8_t bytes[3];
+  utf8.insert(utf8.end(), bytes, PutUtf8(value, bytes));
   return true;
 }
 

@@ -398,12 +398,6 @@ void CheckRun(const ObjModel& model, const std::string& script, const std::map<s
   }
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Compresses `obj_name` from `folder` (which also holds its libraries) with
 // both programs and checks both runs; returns the compact script.
@@ -413,7 +407,7 @@ std::string CheckModel(const fs::path& folder, const std::string& obj_name) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
     const std::string extension = entry.path().extension().string();
     if (entry.path().filename() == obj_name || extension == ".mtl")
-      inputs[entry.path().filename().string()] = ReadFile(entry.path());
+      inputs[entry.path().filename().string()] = ReadFile(entry.path().string());
   }
   // Library paths are opened relative to the working folder.
   const fs::path here = fs::current_path();

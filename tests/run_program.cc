@@ -9,20 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "tests/test_util.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& inputs, const std::string& stdout_path,
@@ -71,12 +61,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
   ProgramRun result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (stdout_path.empty()) result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  if (stdout_path.empty()) result.out = ReadFile(out_path.string());
+  result.err = ReadFile(err_path.string());
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), run).generic_string();
-    std::string content = ReadFile(entry.path());
+    std::string content = ReadFile(entry.path().string());
     const auto input = inputs.find(name);
     if (input == inputs.end() || input->second != content) result.files[name] = std::move(content);
   }

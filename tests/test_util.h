@@ -26,6 +26,17 @@ inline void ReadObjText(ObjModel& model, const std::string& text, bool white_on_
   std::fclose(file);
 }
 
+// The whole content of the file at `path`; empty when there is none.
+inline std::string ReadFile(const std::string& path) {
+  std::string content;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return content;
+  char buffer[1 << 16];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, got);
+  std::fclose(file);
+  return content;
+}
+
 // Writes `text` to `path`, replacing the file.
 inline void WriteTextFile(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "wb");
