@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -19,38 +18,14 @@
 #include <unistd.h>
 #endif
 
+#include "mesh/end_run.h"
+
 namespace {
 
 // The temporary file's path lives in `temporary_name`; `temporary` points at
 // it while the file exists, for a signal handler to read in one load.
 std::string temporary_name;
 std::atomic<const char*> temporary{nullptr};
-
-void RemoveTemporaryFile() {
-  if (const char* path = temporary.exchange(nullptr)) {
-#ifdef _WIN32
-    _unlink(path);
-#else
-    unlink(path);  // safe in a signal handler, unlike remove()
-#endif
-  }
-}
-
-// The fuzz build must see a failed run without the process ending, so that
-// one input's error does not stop the search; everywhere else the run ends.
-// A failed check throws a logic_error naming its expression, so a fuzz
-// target can tell a broken invariant from bad input.
-[[noreturn]] void EndRun(const char* failed_check = nullptr) {
-#ifdef MESH_FATAL_THROWS
-  if (failed_check != nullptr) throw std::logic_error(failed_check);
-  throw std::runtime_error("run ended");
-#else
-  (void)failed_check;
-  std::fflush(stdout);
-  RemoveTemporaryFile();
-  std::_Exit(-1);
-#endif
-}
 
 void OnSignal(int signal) {
   RemoveTemporaryFile();
@@ -84,19 +59,29 @@ void OnTerminate() {
     std::fputs("ERROR: out of memory\n", stderr);
   else
     std::fprintf(stderr, "ERROR: %s\n", reason);
-  EndRun();
+  EndRun(nullptr);
 }
 
 }  // namespace
 
+void RemoveTemporaryFile() {
+  if (const char* path = temporary.exchange(nullptr)) {
+#ifdef _WIN32
+    _unlink(path);
+#else
+    unlink(path);  // safe in a signal handler, unlike remove()
+#endif
+  }
+}
+
 void FatalAtLine(const char* message, uint64_t line) {
   std::fprintf(stderr, "ERROR: %s at line %" PRIu64 "\n", message, line);
-  EndRun();
+  EndRun(nullptr);
 }
 
 void Fatal(const char* message) {
   std::fprintf(stderr, "ERROR: %s\n", message);
-  EndRun();
+  EndRun(nullptr);
 }
 
 void FatalFileError(const char* action, const char* name) {
@@ -106,7 +91,7 @@ void FatalFileError(const char* action, const char* name) {
 
 void FatalFileError(const char* action, const char* name, const char* reason) {
   std::fprintf(stderr, "ERROR: cannot %s %s: %s\n", action, name, reason);
-  EndRun();
+  EndRun(nullptr);
 }
 
 void Warning(const char* message, uint64_t line) {

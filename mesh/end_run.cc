@@ -1,0 +1,13 @@
+#include "mesh/end_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// The script printed so far stays, the half-written batch file goes, and the
+// process leaves at once: no destructor runs, so threads still at work touch
+// nothing that was freed.
+void EndRun(const char*) {
+  std::fflush(stdout);
+  RemoveTemporaryFile();
+  std::_Exit(-1);
+}
