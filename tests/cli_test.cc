@@ -494,6 +494,13 @@ TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
   const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"-w", "m.obj", "out"}, {{"m.obj", obj}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.files.size(), 3000u);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory takes more than the program";
+#else
+  // About 20 MB; a table of slots per material over every position would
+  // take gigabytes.
+  EXPECT_LT(run.peak_rss, size_t{300} << 20);
+#endif
 }
 
 }  // namespace
