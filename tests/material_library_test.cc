@@ -9,8 +9,10 @@
 namespace {
 
 // Reads an OBJ whose only line loads `mtl`; returns the model's materials.
+// Each test has a file of its own, as tests run side by side.
 MaterialLibrary ReadLibrary(const std::string& mtl) {
-  const std::string path = testing::TempDir() + "material_library_test.mtl";
+  const std::string path =
+      testing::TempDir() + "material_library_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".mtl";
   WriteTextFile(path, mtl);
   ObjModel model;
   ReadObjText(model, "mtllib " + path + "\n");
