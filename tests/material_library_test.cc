@@ -11,8 +11,8 @@ namespace {
 // Reads an OBJ whose only line loads `mtl`; returns the model's materials.
 // Each test has a file of its own, as tests run side by side.
 MaterialLibrary ReadLibrary(const std::string& mtl) {
-  const std::string path =
-      testing::TempDir() + "material_library_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".mtl";
+  const std::string path = testing::TempDir() + "material_library_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".mtl";
   WriteTextFile(path, mtl);
   ObjModel model;
   ReadObjText(model, "mtllib " + path + "\n");
@@ -104,8 +104,8 @@ TEST(ReadMaterialLibrary, LinesOfAnyLengthAreWhole) {
       SCOPED_TRACE(testing::Message() << length << " after " << before);
       std::string name(length, 'n');
       for (size_t i = 0; i < length; i += 4099) name[i] = static_cast<char>('a' + i % 26);
-      const MaterialLibrary materials =
-          ReadLibrary("#" + std::string(before, '-') + "\nnewmtl a\nmap_Kd " + name + "\nNs 7\nnewmtl b\n");
+      const MaterialLibrary materials = ReadLibrary("#" + std::string(before, '-') + "\nnewmtl a\nmap_Kd " + name +
+                                                    "\nNs 7\nnewmtl b\n");
       ASSERT_EQ(materials.size(), 2u);
       EXPECT_TRUE(materials[0].map_Kd == name) << materials[0].map_Kd.size();
       EXPECT_EQ(materials[0].Ns, 7.0f);
@@ -143,8 +143,8 @@ TEST(ReadMaterialLibrary, NulBytesEndTheTextOfTheirLineOnly) {
 // however far into the file a later line starts.
 TEST(ReadMaterialLibrary, ByteOrderMarkOnlyAtTheStart) {
   const std::string kMark = "\xEF\xBB\xBF";
-  const MaterialLibrary materials =
-      ReadLibrary(kMark + "newmtl a\n#" + std::string(70000, '-') + "\n" + kMark + "newmtl b\n" + kMark + "Ns 3\n");
+  const MaterialLibrary materials = ReadLibrary(kMark + "newmtl a\n#" + std::string(70000, '-') + "\n" + kMark +
+                                                "newmtl b\n" + kMark + "Ns 3\n");
   ASSERT_EQ(materials.size(), 1u);
   EXPECT_EQ(materials[0].name, "a");
   EXPECT_TRUE(std::isinf(materials[0].Ns));
