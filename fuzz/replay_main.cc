@@ -1,5 +1,6 @@
 // Feeds files to a fuzz target without libFuzzer: every file named on the
-// command line, and every file below a folder named there.
+// command line, and every file below a folder named there. Fails when it
+// finds none.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %d inputs\n", count);
-  return 0;
+  // No input at all is a replay that checked nothing: a folder moved away.
+  return count > 0 ? 0 : 1;
 }

@@ -7,33 +7,16 @@
 #include <stdexcept>
 
 #include "common/console.h"
-
-namespace {
-
-// The fuzz build must see a failed run without the process ending, so that
-// one input's error does not stop the search; everywhere else the run ends.
-// A failed check throws a logic_error naming its expression, so a fuzz
-// target can tell a broken invariant from bad input.
-[[noreturn]] void EndRun(const char* failed_check = nullptr) {
-#ifdef MESH_FATAL_THROWS
-  if (failed_check != nullptr) throw std::logic_error(failed_check);
-  throw std::runtime_error("run ended");
-#else
-  (void)failed_check;
-  common::EndNow(-1);
-#endif
-}
-
-}  // namespace
+#include "mesh/end_run.h"
 
 void FatalAtLine(const char* message, uint64_t line) {
   std::fprintf(stderr, "ERROR: %s at line %" PRIu64 "\n", message, line);
-  EndRun();
+  EndRun(nullptr);
 }
 
 void Fatal(const char* message) {
   std::fprintf(stderr, "ERROR: %s\n", message);
-  EndRun();
+  EndRun(nullptr);
 }
 
 void FatalFileError(const char* action, const char* name) {
@@ -43,7 +26,7 @@ void FatalFileError(const char* action, const char* name) {
 
 void FatalFileError(const char* action, const char* name, const char* reason) {
   std::fprintf(stderr, "ERROR: cannot %s %s: %s\n", action, name, reason);
-  EndRun();
+  EndRun(nullptr);
 }
 
 void Warning(const char* message, uint64_t line) {

@@ -2,7 +2,8 @@
 // is found; nothing is passed up. A run that ends flushes standard output, so
 // the script printed so far stays, removes the batch file it was writing
 // under a temporary name, and leaves at once: no destructor runs, so threads
-// still at work touch nothing that was freed.
+// still at work touch nothing that was freed. (The fuzz targets link an end
+// that throws instead: see mesh/end_run.h.)
 #pragma once
 
 #include <cstdint>

@@ -1,18 +1,5 @@
 #include "mesh/large_array.h"
 
-// Under the address sanitizer every block stays on the heap, where it is
-// watched.
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MESH_HEAP_ONLY
-#endif
-#endif
-#if !defined(MESH_HEAP_ONLY)
-#define MESH_MAPPED_BLOCKS
-#endif
-#endif
-
 #if defined(MESH_MAPPED_BLOCKS)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,19 +11,9 @@
 namespace {
 
 #if defined(MESH_MAPPED_BLOCKS)
-// Smaller blocks come from the heap as usual.
-constexpr size_t kMappedBytes = size_t{1} << 20;
 // Blocks from this size on ask for large pages: the last one a block touches
 // is resident whole, which is little against the block.
 constexpr size_t kLargePageBytes = size_t{32} << 20;
-
-// A few freed blocks are kept for the next large arrays: pages the process
-// has touched once cost nothing to touch again, while fresh ones are found
-// and cleared one fault at a time. A kept block is resized to what is asked,
-// which gives the pages past the new end back; doubling an array grows the
-// block its previous size left.
-constexpr size_t kMostKeptBlocks = 8;
-constexpr size_t kMostKeptBytes = size_t{256} << 20;
 
 struct KeptBlock {
   void* data;

@@ -10,6 +10,35 @@
 #include <new>
 #include <vector>
 
+// Blocks come from the system on Linux, outside the address sanitizer, which
+// must watch every block on its heap; elsewhere every block is the heap's.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define MESH_MAPPED_BLOCKS
+#endif
+#else
+#define MESH_MAPPED_BLOCKS
+#endif
+#endif
+#if defined(MESH_MAPPED_BLOCKS)
+constexpr bool kMappedBlocks = true;
+#else
+constexpr bool kMappedBlocks = false;
+#endif
+
+// Blocks from this size on are mapped; smaller ones come from the heap as
+// usual.
+constexpr size_t kMappedBytes = size_t{1} << 20;
+
+// A few freed blocks are kept for the next large arrays: pages the process
+// has touched once cost nothing to touch again, while fresh ones are found
+// and cleared one fault at a time. A kept block is resized to what is asked,
+// which gives the pages past the new end back; doubling an array grows the
+// block its previous size left.
+constexpr size_t kMostKeptBlocks = 8;
+constexpr size_t kMostKeptBytes = size_t{256} << 20;
+
 // A block of at least `bytes`, and its release with the same size.
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* data, size_t bytes);

@@ -52,18 +52,6 @@ std::string After(const std::string& text, const std::string& marker) {
   return at == std::string::npos ? "<" + marker + " missing>" : text.substr(at + marker.size());
 }
 
-// `count` triangles that share no vertex: 3 * count new v lines and faces.
-std::string SeparateTriangles(int count, int first_vertex = 1) {
-  std::string text;
-  for (int t = 0; t < count; ++t)
-    text += "v " + std::to_string(t) + " 0 0\nv " + std::to_string(t) + " 1 0\nv " + std::to_string(t) + " 0 1\n";
-  for (int t = 0; t < count; ++t) {
-    const int a = first_vertex + 3 * t;
-    text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 2) + "\n";
-  }
-  return text;
-}
-
 TEST(WriteBatchFile, OneRunInOneChunk) {
   Compressed out;
   Compress("v 0 0 0\nv 2 0 0\nv 0 1 0\nv 2 1 1\nf 1 2 3 4\n", out);
@@ -83,29 +71,6 @@ TEST(WriteBatchFile, OneRunInOneChunk) {
   const size_t streams_bytes = Utf8Prefix(file, 38).size();
   HexDigits8(HashBytes(reinterpret_cast<const uint8_t*>(file.data()), streams_bytes, 0), digits);
   EXPECT_EQ(name, std::string(digits) + ".out");
-}
-
-TEST(WriteBatchFile, RunEndingWithAChunkIsListedAgainInTheNext) {
-  // 18432 separate triangles number 55296 vertices: the chunk is cut right
-  // after the last triangle of group a.
-  Compressed out;
-  Compress("g a\n" + SeparateTriangles(18432) + "g b\nf 1 2 3\nf 4 5 6\n", out);
-  // Chunk 0 takes 8 * 55296 + 3 * 18432 = 497664 characters of streams.
-  EXPECT_EQ(After(out.script, ",{material:"),
-            "'',attribRange:[497664,6],indexRange:[497712,2],bboxes:497724,names:['a','b'],lengths:[0,6]}]}};");
-  EXPECT_NE(out.script.find("bboxes:497718,names:['a'],lengths:[55296]},"), std::string::npos);
-  // Both chunks carry group a's box: after the streams come a, then a and b.
-  const std::vector<uint16_t> values = DecodeValues(out.files.files.begin()->second);
-  ASSERT_EQ(values.size(), 497736u);
-  EXPECT_EQ(std::vector<uint16_t>(values.begin() + 497718, values.begin() + 497724),
-            std::vector<uint16_t>(values.begin() + 497724, values.begin() + 497730));
-}
-
-TEST(WriteBatchFile, ChunkLeftEmptyListsTheLastRun) {
-  Compressed out;
-  Compress("g a\n" + SeparateTriangles(18432), out);
-  EXPECT_EQ(After(out.script, "lengths:[55296]},"),
-            "{material:'',attribRange:[497664,0],indexRange:[497664,0],bboxes:497670,names:['a'],lengths:[0]}]}};");
 }
 
 TEST(WriteBatchFile, BatchesWithTheSameStreamsGetDistinctNames) {

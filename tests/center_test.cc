@@ -27,8 +27,10 @@ TEST(TrimWhitespace, TrimsExactlyTheSixWhiteSpaceBytes) {
 
 TEST(TrimWhitespace, AllWhiteTextBecomesEmpty) {
   char text[] = " \t\n\v\f\r";
-  const char* trimmed = TrimWhitespace(text);
-  EXPECT_EQ(*trimmed, '\0');
+  char* end = text + 6;
+  const char* trimmed = TrimWhitespace(text, &end);
+  EXPECT_EQ(std::string(trimmed), "");
+  EXPECT_EQ(end, trimmed);  // the end of the empty text is its start
   EXPECT_TRUE(trimmed >= text && trimmed <= text + 6);
 }
 

@@ -458,8 +458,8 @@ TEST(HostileInput, LibrariesThatAreNoFilesAreRefused) {
 // leaves no file. The address space is capped for the run, which the
 // sanitizers' shadow memory would not fit.
 TEST(HostileInput, RunningOutOfMemoryEndsTheRunWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more than the cap";
 #else
   constexpr size_t kLimit = size_t{512} << 20;
   // An endless line, and 15 million triangles in 30 MB.
@@ -509,6 +509,13 @@ TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
   const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"-w", "m.obj", "out"}, {{"m.obj", obj}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.files.size(), 3000u);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory takes more than the program";
+#else
+  // About 20 MB; a table of slots per material over every position would
+  // take gigabytes.
+  EXPECT_LT(run.peak_rss, size_t{300} << 20);
+#endif
 }
 
 }  // namespace

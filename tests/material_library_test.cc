@@ -9,8 +9,10 @@
 namespace {
 
 // Reads an OBJ whose only line loads `mtl`; returns the model's materials.
+// Each test has a file of its own, as tests run side by side.
 MaterialLibrary ReadLibrary(const std::string& mtl) {
-  const std::string path = testing::TempDir() + "material_library_test.mtl";
+  const std::string path = testing::TempDir() + "material_library_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".mtl";
   WriteTextFile(path, mtl);
   ObjModel model;
   ReadObjText(model, "mtllib " + path + "\n");
@@ -92,6 +94,63 @@ TEST(ReadMaterialLibrary, EachLibraryReplacesTheListButNotTheBatches) {
   ObjModel kept;
   ReadObjText(kept, "mtllib " + first + "\nmtllib missing.mtl\n");
   EXPECT_EQ(kept.materials.size(), 3u);
+}
+
+// The library is read in blocks of 64 KB that grow for a longer line: a line
+// of any length is one whole line, wherever it starts in a block.
+TEST(ReadMaterialLibrary, LinesOfAnyLengthAreWhole) {
+  for (const size_t length : {size_t{65527}, size_t{65528}, size_t{65529}, size_t{200000}, (size_t{1} << 20) + 3}) {
+    for (const size_t before : {size_t{0}, size_t{1000}}) {
+      SCOPED_TRACE(testing::Message() << length << " after " << before);
+      std::string name(length, 'n');
+      for (size_t i = 0; i < length; i += 4099) name[i] = static_cast<char>('a' + i % 26);
+      const MaterialLibrary materials = ReadLibrary("#" + std::string(before, '-') + "\nnewmtl a\nmap_Kd " + name +
+                                                    "\nNs 7\nnewmtl b\n");
+      ASSERT_EQ(materials.size(), 2u);
+      EXPECT_TRUE(materials[0].map_Kd == name) << materials[0].map_Kd.size();
+      EXPECT_EQ(materials[0].Ns, 7.0f);
+      EXPECT_EQ(materials[1].name, "b");
+    }
+  }
+}
+
+TEST(ReadMaterialLibrary, LastLineNeedsNoLineFeed) {
+  for (const char* end : {"", "\r"}) {
+    SCOPED_TRACE(end);
+    const MaterialLibrary materials = ReadLibrary(std::string("newmtl a\r\nKd 0.5 0.5 0.5\nmap_Kd last.png") + end);
+    ASSERT_EQ(materials.size(), 1u);
+    EXPECT_EQ(materials[0].map_Kd, "last.png");
+    EXPECT_EQ(materials[0].Kd[0], 0.5f);
+  }
+  const MaterialLibrary unnamed = ReadLibrary("newmtl a\nnewmtl last");
+  ASSERT_EQ(unnamed.size(), 2u);
+  EXPECT_EQ(unnamed[1].name, "last");
+}
+
+// A NUL byte ends what a line says, not the line: what follows it on the same
+// line is no statement of its own, and the next line is read as usual.
+TEST(ReadMaterialLibrary, NulBytesEndTheTextOfTheirLineOnly) {
+  const char kMtl[] = "newmtl a\nKd 0.25 0.5 0.75\0Kd 1 1 1\nmap_Kd x\0y.png\nNs 7\n\0newmtl b\nd 0.5\n";
+  const MaterialLibrary materials = ReadLibrary(std::string(kMtl, sizeof kMtl - 1));
+  ASSERT_EQ(materials.size(), 1u);
+  EXPECT_EQ(Colour(materials[0].Kd), (std::vector<float>{0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(materials[0].map_Kd, "x");
+  EXPECT_EQ(materials[0].Ns, 7.0f);
+  EXPECT_EQ(materials[0].d, 0.5f);
+}
+
+// A byte-order mark starts no line at the start of the file, and only there,
+// however far into the file a later line starts.
+TEST(ReadMaterialLibrary, ByteOrderMarkOnlyAtTheStart) {
+  const std::string kMark = "\xEF\xBB\xBF";
+  const MaterialLibrary materials = ReadLibrary(kMark + "newmtl a\n#" + std::string(70000, '-') + "\n" + kMark +
+                                                "newmtl b\n" + kMark + "Ns 3\n");
+  ASSERT_EQ(materials.size(), 1u);
+  EXPECT_EQ(materials[0].name, "a");
+  EXPECT_TRUE(std::isinf(materials[0].Ns));
+  const MaterialLibrary marked_name = ReadLibrary("newmtl " + kMark + "c\n");
+  ASSERT_EQ(marked_name.size(), 1u);
+  EXPECT_EQ(marked_name[0].name, kMark + "c");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -170,6 +171,72 @@ TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
   }
   EXPECT_GT(one.batches.at("red").runs.size(), 10u);
   EXPECT_GT(one.batches.at("blue").indices.size(), 100000u);
+}
+
+// Line numbers deep in a large file, counted here from the line feeds of the
+// text: the reader takes the file in blocks that grow from 64 KB to 1 MB,
+// carries a cut line over to the next block and parses each block in
+// segments side by side, and every line number must come out as one count of
+// line feeds from the start. A warning lies in every segment, the first of a
+// once-a-run warning, a line longer than a block and the error all lie
+// beyond 1 MB.
+TEST(ReadObjDeathTest, NamesLinesDeepInALargeFile) {
+  std::string obj;
+  std::vector<std::pair<size_t, std::string>> messages;  // where a line that is reported starts, and its message
+  uint32_t state = 1;
+  const auto random = [&state](uint32_t range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % range;
+  };
+  int vertices = 0;
+  size_t next_warning = 1000;
+  bool once_given = false, long_line_written = false;
+  while (obj.size() < (size_t{4} << 20)) {
+    const uint32_t kind = random(8);
+    if (kind == 0)
+      obj += "# " + std::string(random(300), '#') + "\n";
+    else if (kind == 1)
+      obj += random(2) ? "\n" : "\r\n";
+    else if (kind == 2 && vertices >= 3)
+      obj += "f " + std::to_string(1 + random(uint32_t(vertices))) + " -1 -2\n";
+    else
+      obj += "v " + std::to_string(random(1000)) + " " + std::to_string(++vertices) + " 0\n";
+    if (obj.size() < next_warning) continue;
+    messages.emplace_back(obj.size(), "WARNING: point unsupported");
+    obj += "p 1\n";
+    next_warning += 20000 + random(40000);
+    if (obj.size() > (size_t{5} << 18)) {
+      if (!once_given) messages.emplace_back(obj.size(), "WARNING: s ignored");
+      obj += "s off\n";  // only the first is reported
+      once_given = true;
+    }
+    if (obj.size() > (size_t{3} << 19) && !long_line_written) {
+      obj += "# " + std::string(size_t{5} << 18, '#') + "\n";
+      long_line_written = true;
+    }
+  }
+  messages.emplace_back(obj.size(), "ERROR: bad position");
+  obj += "v 1\n";
+  ASSERT_GT(messages.front().first, 0u);
+  ASSERT_GT(messages.size(), 50u);
+
+  std::string expected = "^";
+  size_t line = 1, counted = 0;
+  for (const auto& [start, message] : messages) {
+    line += size_t(std::count(obj.begin() + std::ptrdiff_t(counted), obj.begin() + std::ptrdiff_t(start), '\n'));
+    counted = start;
+    expected += message + " at line " + std::to_string(line) + "\n";
+  }
+  expected += "$";
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EXIT(
+        {
+          ObjModel model;
+          ReadObjText(model, obj, false, threads);
+        },
+        testing::ExitedWithCode(255), expected);
+  }
 }
 
 }  // namespace

@@ -517,13 +517,16 @@ TEST(RoundTrip, NonFiniteAndHugeCoordinatesDecodeWithinTheBound) {
   }
 }
 
-// A run that ends exactly with its chunk is listed again, with length 0, at
-// the head of the next; a chunk left empty at the end lists the last run.
+// A run that ends exactly with its chunk is listed again, with length 0 and
+// its box, at the head of the next; a chunk left empty at the end lists the
+// last run. The decoded chunks must hold every triangle of each run and each
+// listing the box of its run.
 TEST(RoundTrip, RunsEndingWithTheirChunk) {
   const fs::path folder = fs::path(testing::TempDir()) / "roundtrip_chunk_end";
   fs::create_directories(folder);
   // 18432 triangles of their own vertices number 55296 vertices, which ends
-  // the chunk after group a's last triangle.
+  // the chunk after group a's last triangle; its streams take
+  // 8 * 55296 + 3 * 18432 = 497664 characters.
   std::string separate;
   for (int t = 0; t < 18432; ++t)
     separate += "v " + std::to_string(t % 128) + " " + std::to_string(t / 128) + " 0\nv " + std::to_string(t % 128) +

@@ -8,7 +8,8 @@
 # scratch folder, where the program runs) and `out/` with the expected
 # `stdout`, `stderr`, `status` and, in `out/files/`,
 # every file the run must leave besides its inputs; an input named there must
-# end with that content (a program that rewrites its input). A build whose results
+# end with that content (a program that rewrites its input), and every other
+# input must be left as it was. A build whose results
 # may differ (VARIANT) keeps its own expectations in `out.<VARIANT>/`: each
 # file there replaces the one of `out/`, and its `files/` replaces the whole
 # of `out/files/`. A FLAVOR of the program (meshcrunch-pretty) reads
@@ -147,14 +148,32 @@ foreach(name IN LISTS expected_files)
   endif()
 endforeach()
 
+# Inputs: as they were, but those named in out/files/, which the run rewrites.
+set(changed_inputs "")
+foreach(name IN LISTS inputs)
+  if(name IN_LIST expected_files)
+    continue()
+  elseif(NOT name IN_LIST left)
+    fail("input ${name} removed")
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/run/${name}" "${CASE}/in/${name}"
+                    RESULT_VARIABLE differs)
+    if(differs)
+      fail("input ${name} changed")
+      list(APPEND changed_inputs "${name}")
+    endif()
+  endif()
+endforeach()
+
 if(failures AND update)
   # The written files as they are now, in the variant's folder where the run
   # has one.
   if(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
     set(files_dir "${variant_out}/files")
   endif()
-  # An input the run rewrites stays expected.
-  set(kept ${written})
+  # An input the run rewrites stays expected, and one it now changes becomes
+  # so.
+  set(kept ${written} ${changed_inputs})
   foreach(name IN LISTS expected_files)
     if(name IN_LIST inputs AND name IN_LIST left)
       list(APPEND kept "${name}")

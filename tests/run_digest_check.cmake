@@ -1,5 +1,6 @@
-# Runs meshcrunch on each shared model and compares the SHA-256 of its script
-# and of every batch file with tests/shared_model_digests.txt.
+# Runs meshcrunch on each shared model and compares the SHA-256 of its script,
+# of what it printed on standard error (as `<model> stderr <digest>`) and of
+# every batch file with tests/shared_model_digests.txt.
 #
 #   cmake -DPROGRAM=<path> -DDIGESTS=<file> -DWORK=<scratch folder>
 #         -DMODELS=<models folder> [-DEMULATOR=<launcher>] -P run_digest_check.cmake
@@ -70,23 +71,36 @@ foreach(model IN LISTS names)
   file(GLOB inputs "${folder}/${stem}.obj" "${folder}/${stem}.mtl")
   file(COPY ${inputs} DESTINATION "${run}")
   execute_process(COMMAND ${EMULATOR} "${PROGRAM}" "${model}" out.utf8 WORKING_DIRECTORY "${run}"
-                  OUTPUT_FILE "${run}/script.js" ERROR_VARIABLE ignored RESULT_VARIABLE status)
+                  OUTPUT_FILE "${run}/script.js" ERROR_FILE "${run}/stderr" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     string(APPEND failures "  ${model}: status ${status}\n")
     continue()
   endif()
   file(GLOB written RELATIVE "${run}" "${run}/*.out.utf8")
   set("seen_${model}" "")
-  foreach(name IN ITEMS script.js LISTS written)
+  foreach(name IN ITEMS script.js stderr LISTS written)
     file(SHA256 "${run}/${name}" seen)
     list(APPEND "seen_${model}" "${model} ${name} ${seen}")
   endforeach()
   list(LENGTH written written_count)
-  list(LENGTH "expected_${model}" expected_count)
-  math(EXPR expected_count "${expected_count} - 1")  # the script
+  set(expected_count 0)
+  set(recorded "")
+  foreach(pair IN LISTS "expected_${model}")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(APPEND recorded "${name}")
+    if(NOT name STREQUAL "script.js" AND NOT name STREQUAL "stderr")
+      math(EXPR expected_count "${expected_count} + 1")
+    endif()
+  endforeach()
   if(NOT written_count EQUAL expected_count)
     string(APPEND failures "  ${model}: ${written_count} batch files, expected ${expected_count}\n")
   endif()
+  foreach(name IN ITEMS script.js stderr)
+    if(NOT name IN_LIST recorded)
+      string(APPEND failures "  ${model}: no digest of ${name} recorded\n")
+    endif()
+  endforeach()
   foreach(pair IN LISTS "expected_${model}")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)

@@ -57,10 +57,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   }
   if (closed_pipe) close(pipe_ends[1]);
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  rusage usage = {};
+  wait4(child, &wait_status, 0, &usage);
 
   ProgramRun result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.peak_rss = static_cast<size_t>(usage.ru_maxrss) * 1024;  // counted in kilobytes
   if (stdout_path.empty()) result.out = ReadFile(out_path.string());
   result.err = ReadFile(err_path.string());
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run)) {

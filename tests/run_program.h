@@ -12,6 +12,9 @@ struct ProgramRun {
   std::string out;  // standard output
   std::string err;  // standard error
   std::map<std::string, std::string> files;  // every file left but the unchanged inputs, by name
+  // The most memory the program held resident, in bytes. The count starts at
+  // the fork, so it includes what the test process held then.
+  size_t peak_rss = 0;
 };
 
 // Writes `inputs` (name -> content) into a new scratch folder, runs `program`
