@@ -488,8 +488,8 @@ TEST(HostileInput, RunningOutOfMemoryEndsTheRunWithAMessage) {
 // A library of 100 MB of NUL bytes is one line: the reader holds it about
 // once, not three times over while its buffer doubles.
 TEST(HostileInput, ALongLibraryLineTakesAboutItsOwnLength) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more than the cap";
 #else
   const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"},
                                     {{"m.obj", "mtllib nul.mtl\nv 0 0 0\n"}, {"nul.mtl", std::string(100000000, '\0')}},
