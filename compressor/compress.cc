@@ -5,19 +5,18 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "mesh/fatal.h"
 #include "mesh/optimize.h"
+#include "mesh/thread_pool.h"
 
 namespace {
 
 // At most this many batches are prepared ahead of the one being written, so
 // memory holds a few batches' chunks rather than all of them.
 constexpr size_t kBatchesAhead = 4;
-constexpr unsigned kMostWorkers = 8;
 
 // Frees a vector's storage, not only its elements.
 template <typename Array>
@@ -67,47 +66,34 @@ void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::funct
   Release(batch.indices);
 }
 
-// Prepares batches on worker threads in map order, never more than
+// Prepares batches on the shared pool in map order, never more than
 // kBatchesAhead ahead of the batch being written.
 class BatchPreparer {
  public:
-  BatchPreparer(const QuantParams& quant_params, std::vector<PreparedBatch>& batches) : params(quant_params), queue(batches) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>({cores, kMostWorkers, queue.size(), kBatchesAhead});
-    for (size_t w = 0; w < workers; ++w) threads.emplace_back([this] { Work(); });
+  BatchPreparer(const QuantParams& quant_params, std::vector<PreparedBatch>& batches)
+      : params(quant_params), queue(batches), tasks(batches.size()) {
+    for (size_t i = 0; i < std::min(queue.size(), kBatchesAhead); ++i) Start(i);
   }
 
+  // Every batch started is prepared before the queue may go.
   ~BatchPreparer() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    changed.notify_all();
-    for (std::thread& thread : threads) thread.join();
+    for (ThreadPool::Task& task : tasks) ThreadPool::Shared().Wait(task);
   }
 
   // Waits until batch i has made a chunk beyond the first `coded`, or is
   // prepared; batches before it are done with. Returns the number of its
   // chunks that are made, and whether that is all of them.
   size_t WaitForChunks(size_t i, size_t coded, bool* done) {
+    if (i + kBatchesAhead - 1 < queue.size() && !tasks[i + kBatchesAhead - 1].run) Start(i + kBatchesAhead - 1);
     std::unique_lock<std::mutex> lock(mutex);
-    written = i;
-    changed.notify_all();
     changed.wait(lock, [&] { return queue[i].ready || queue[i].begun > coded + 1; });
     *done = queue[i].ready;
     return queue[i].ready ? queue[i].chunks.size() : queue[i].begun - 1;
   }
 
  private:
-  void Work() {
-    for (;;) {
-      size_t i = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stopping || (next < queue.size() && next < written + kBatchesAhead); });
-        if (stopping || next >= queue.size()) return;
-        i = next++;
-      }
+  void Start(size_t i) {
+    tasks[i].run = [this, i] {
       PrepareBatch(params, queue[i], [this, i](size_t count) {
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -120,17 +106,15 @@ class BatchPreparer {
         queue[i].ready = true;
       }
       changed.notify_all();
-    }
+    };
+    ThreadPool::Shared().Start(tasks[i]);
   }
 
   const QuantParams& params;
   std::vector<PreparedBatch>& queue;
+  std::vector<ThreadPool::Task> tasks;  // one per batch, set when started
   std::mutex mutex;
   std::condition_variable changed;
-  size_t next = 0;     // the next batch to prepare
-  size_t written = 0;  // the batch being written
-  bool stopping = false;
-  std::vector<std::thread> threads;
 };
 
 }  // namespace

@@ -3,6 +3,24 @@
 #include <algorithm>
 #include <atomic>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+long ProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+}  // namespace
+
 // The pieces of one RunPieces. A claim left in the queue after the caller
 // has run every piece finds nothing to claim, and touches no more than this
 // record, which it shares.
@@ -35,16 +53,28 @@ size_t ThreadPool::PiecesFor(size_t count, size_t per_piece) {
   return std::min<size_t>({count / per_piece + 1, std::max(1u, std::thread::hardware_concurrency()), kMostThreads});
 }
 
+bool ThreadPool::Forked() const {
+  const long started_by = owner.load(std::memory_order_relaxed);
+  return started_by != 0 && started_by != ProcessId();
+}
+
 void ThreadPool::Push(Job job) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     jobs.push_back(std::move(job));
-    if (threads.size() < most && threads.size() < jobs.size() + busy) threads.emplace_back([this] { Work(); });
+    if (threads.size() < most && threads.size() < jobs.size() + busy) {
+      if (owner.load(std::memory_order_relaxed) == 0) owner.store(ProcessId(), std::memory_order_relaxed);
+      threads.emplace_back([this] { Work(); });
+    }
   }
   work_added.notify_one();
 }
 
 void ThreadPool::Start(Task& task) {
+  if (Forked()) {
+    task.run();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex);
     task.done = false;
@@ -86,7 +116,8 @@ void ThreadPool::RunPieces(size_t count, const std::function<void(size_t)>& piec
   const std::shared_ptr<Pieces> pieces = std::make_shared<Pieces>();
   pieces->count = count;
   pieces->piece = &piece;
-  for (size_t k = 1; k < count; ++k) Push(Job{nullptr, pieces});
+  if (!Forked())
+    for (size_t k = 1; k < count; ++k) Push(Job{nullptr, pieces});
   Claim(*pieces);
   std::unique_lock<std::mutex> lock(pieces->mutex);
   pieces->all_finished.wait(lock, [&] { return pieces->finished.load() == count; });

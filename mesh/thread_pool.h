@@ -8,6 +8,7 @@
 // order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,11 +60,15 @@ class ThreadPool {
     std::shared_ptr<Pieces> pieces;  // a claim on the next piece of a RunPieces
   };
 
+  // True in a child process forked from the one whose threads these are: a
+  // fork copies none of them, so the child runs everything itself.
+  bool Forked() const;
   void Push(Job job);
   void Work();
   static void Claim(Pieces& pieces);
 
   const size_t most;
+  std::atomic<long> owner{0};  // the process that started the threads, 0 before any
   std::mutex mutex;
   std::condition_variable work_added, task_done;
   std::deque<Job> jobs;
