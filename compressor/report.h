@@ -1,0 +1,61 @@
+// What a run did, for `-v` on standard error and `--report FILE` as JSON:
+// each batch's size and how well its cache order works, the model's bounds,
+// how far the decoded positions lie from the OBJ's, and where the time went.
+// Every figure is taken from what was written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mesh/attribs.h"
+
+// A simulated vertex cache of the optimiser's kind: the 32 vertices used
+// last, most recent first; a vertex used moves to the front, and one not
+// among them is loaded.
+class CacheReplay {
+ public:
+  // Empties the cache, as a new chunk starts with one.
+  void Reset() { used = 0; }
+  // Uses `vertex`; true when it had to be loaded.
+  bool Use(uint32_t vertex);
+
+ private:
+  static constexpr int kEntries = 32;
+  uint32_t entries[kEntries] = {};
+  int used = 0;
+};
+
+struct BatchReport {
+  std::string material;
+  std::string file_name;  // as the script names it
+  uint64_t bytes = 0;
+  uint64_t triangles = 0;
+  uint64_t vertices = 0;  // welded
+  uint64_t chunks = 0;
+  uint64_t groups = 0;    // runs of one group
+  // Vertices the cache loads, replaying the triangles in the OBJ's order and
+  // in the order written (each chunk starting with an empty cache).
+  uint64_t loads_before = 0;
+  uint64_t loads_after = 0;
+};
+
+struct RunReport {
+  std::string model_name;
+  std::vector<BatchReport> batches;
+  AttribBounds bounds;           // of the model; slots 0 to 2 are printed
+  float position_step = 0;       // the position scale, one level
+  double largest_error = 0;      // of a decoded position against the OBJ's, in model units
+  double reading_seconds = 0;
+  double optimising_seconds = 0;  // quantising and optimising, batches side by side
+  double writing_seconds = 0;     // coding and writing, on the main thread
+  double total_seconds = 0;
+};
+
+// The summary of `-v`: a table of the batches with their totals, then the
+// bounds, the largest error and the times, on `out`.
+void PrintReport(FILE* out, const RunReport& report);
+
+// The same figures as one JSON object, ended by a line feed.
+std::string ReportJson(const RunReport& report);
