@@ -69,8 +69,8 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
   std::vector<uint16_t>().swap(chunk.indices);
 }
 
-void FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
-                     std::vector<uint64_t>& run_lengths, bool comma) {
+std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+                            std::vector<uint64_t>& run_lengths, bool comma) {
   std::vector<uint8_t>& utf8 = output.utf8;
   const Script& script = output.script;
   std::vector<ChunkEntry>& entries = streams.entries;
@@ -113,4 +113,5 @@ void FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStrea
   output.files->Write(file_name, utf8);
   output.file_names.insert(file_name);
   PrintBatchClosing(script, comma);
+  return file_name;
 }

@@ -48,8 +48,9 @@ const std::string& GroupName(const ObjModel& model, uint64_t group);
 // which releases the chunk's values once coded; then FinishBatchFile, which
 // names the file after the hash of its streams, prints the batch's member of
 // the script with the names, lengths and boxes of its runs, and writes the
-// file. `run_lengths`, each run's index count, is used up; `comma` says
-// whether more batches follow in the model's batch map.
+// file, and returns the file's name. `run_lengths`, each run's index count,
+// is used up; `comma` says whether more batches follow in the model's batch
+// map.
 struct BatchStreams {
   std::vector<ChunkEntry> entries;  // one per chunk coded, its ranges filled in
   uint64_t char_count = 0;          // characters coded so far
@@ -57,5 +58,5 @@ struct BatchStreams {
 };
 void StartBatchFile(BatchOutput& output, BatchStreams& streams);
 void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chunk, BatchStreams& streams);
-void FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
-                     std::vector<uint64_t>& run_lengths, bool comma);
+std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+                            std::vector<uint64_t>& run_lengths, bool comma);

@@ -1,6 +1,8 @@
 #include "compressor/compress.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <iterator>
@@ -24,6 +26,10 @@ void Release(Array& values) {
   Array().swap(values);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 // One batch with triangles on its way to its file.
 struct PreparedBatch {
   const std::string* material = nullptr;  // not owned: the batch's key in the model
@@ -33,7 +39,37 @@ struct PreparedBatch {
   std::vector<MeshChunk> chunks;          // never reallocated while it is made, so made chunks stay put
   size_t begun = 0;                       // chunks begun so far: all but the last are made
   bool ready = false;
+  // For a report: the batch's figures as it was prepared.
+  BatchReport* report = nullptr;  // not owned; nullptr without a report
+  double largest_error = 0;
+  double seconds = 0;
 };
+
+// The vertices a cache of the optimiser's kind loads for the triangles in
+// the order they came.
+uint64_t LoadsInTheirOrder(const TriangleIndices& indices) {
+  CacheReplay cache;
+  uint64_t loads = 0;
+  for (const int32_t v : indices) loads += cache.Use(static_cast<uint32_t>(v));
+  return loads;
+}
+
+// The largest distance of a position decoded as a page decodes it, from the
+// printed offsets and scales, to the OBJ's. NaN and infinite coordinates are
+// stored at their axis's minimum and left out.
+double LargestError(const FloatAttribs& attribs, const QuantAttribs& quant, const DecodeParams& decode) {
+  double largest = 0;
+  for (size_t i = 0; i < attribs.size(); i += kSlots) {
+    for (size_t s = 0; s < 3; ++s) {
+      const float x = attribs[i + s];
+      if (!(x >= -kLargestFloat && x <= kLargestFloat)) continue;
+      const int16_t level = static_cast<int16_t>(quant[i + s]);
+      const float decoded = static_cast<float>((double(level) + double(decode.offset[s])) * double(decode.scale[s]));
+      largest = std::max(largest, std::fabs(double(decoded) - double(x)));
+    }
+  }
+  return largest;
+}
 
 std::vector<uint64_t> RunLengths(const MaterialBatch& batch) {
   std::vector<uint64_t> run_lengths;
@@ -50,9 +86,17 @@ std::vector<uint64_t> RunLengths(const MaterialBatch& batch) {
 // the order it is prepared in; a check that fails ends the whole run from
 // whichever thread it failed on.
 void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::function<void(size_t)> chunk_begun) {
+  const Clock::time_point start = Clock::now();
   MaterialBatch& batch = *prepared.batch;
   QuantAttribs quant;
   QuantizeAttribs(batch.attribs, params, quant);
+  if (BatchReport* report = prepared.report) {
+    report->triangles = batch.indices.size() / 3;
+    report->vertices = batch.attribs.size() / kSlots;
+    report->groups = batch.runs.size();
+    report->loads_before = LoadsInTheirOrder(batch.indices);
+    prepared.largest_error = LargestError(batch.attribs, quant, params.decode);
+  }
   Release(batch.attribs);
   // Every chunk but the last numbers more than kLastUncutIndex vertices, each
   // first used at a corner of its own.
@@ -64,6 +108,7 @@ void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::funct
       OptimizeGroup(optimizer, batch.indices, batch.runs[r].start, prepared.run_lengths[r], prepared.chunks);
   }
   Release(batch.indices);
+  prepared.seconds = SecondsSince(start);
 }
 
 // Prepares batches on the shared pool in map order, never more than
@@ -135,7 +180,7 @@ PathParts SplitPath(const std::string& path) {
 }
 
 void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, const Script& script,
-                   BatchFileSink& files) {
+                   BatchFileSink& files, RunReport* report) {
   // One set of parameters for the whole model, so one decodeParams serves
   // every batch file. A model the format cannot carry ends the run before
   // anything is printed.
@@ -166,6 +211,16 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
     prepared.run_lengths = RunLengths(it->second);
     queue.push_back(std::move(prepared));
   }
+  if (report != nullptr) {
+    report->model_name = model_name;
+    report->bounds = bounds;
+    report->position_step = output.params.decode.scale[0];
+    report->batches.resize(queue.size());
+    for (size_t i = 0; i < queue.size(); ++i) {
+      queue[i].report = &report->batches[i];
+      report->batches[i].material = *queue[i].material;
+    }
+  }
 
   // Batches are written one by one in map order; a batch that ends the run
   // does so after every batch before it was written, as it would alone. Each
@@ -180,11 +235,33 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
       BatchStreams streams;
       StartBatchFile(output, streams);
       size_t coded = 0;
+      double writing_seconds = 0;
       for (bool done = false; !done;) {
         const size_t made = preparer.WaitForChunks(i, coded, &done);
-        for (; coded < made; ++coded) CodeChunk(output, *prepared.material, prepared.chunks[coded], streams);
+        const Clock::time_point start = Clock::now();
+        for (; coded < made; ++coded) {
+          MeshChunk& chunk = prepared.chunks[coded];
+          // The index list as written, each chunk starting with an empty cache.
+          if (prepared.report != nullptr) {
+            CacheReplay cache;
+            for (const uint16_t v : chunk.indices) prepared.report->loads_after += cache.Use(v);
+          }
+          CodeChunk(output, *prepared.material, chunk, streams);
+        }
+        writing_seconds += SecondsSince(start);
       }
-      FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma);
+      const Clock::time_point start = Clock::now();
+      const std::string file_name =
+          FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma);
+      writing_seconds += SecondsSince(start);
+      if (BatchReport* batch_report = prepared.report) {
+        batch_report->file_name = file_name;
+        batch_report->bytes = output.utf8.size();
+        batch_report->chunks = prepared.chunks.size();
+        report->largest_error = std::max(report->largest_error, prepared.largest_error);
+        report->optimising_seconds += prepared.seconds;
+        report->writing_seconds += writing_seconds;
+      }
       Release(prepared.chunks);
     }
   }

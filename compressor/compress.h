@@ -4,6 +4,7 @@
 #include <string>
 
 #include "compressor/batch_file.h"
+#include "compressor/report.h"
 #include "compressor/script.h"
 #include "mesh/model.h"
 
@@ -22,6 +23,8 @@ PathParts SplitPath(const std::string& path);
 // Prints the script and writes one batch file per batch with triangles, named
 // `<hash>.<suffix>`. Ends the run on the first failure, leaving what was done.
 // Uses the model up: what only reading needed, and each batch's floats,
-// indices and chunks, are released as soon as they have served.
+// indices and chunks, are released as soon as they have served. With a
+// `report`, fills in its batches, bounds, error and the times of the stages
+// after reading.
 void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix,
-                   const Script& script, BatchFileSink& files);
+                   const Script& script, BatchFileSink& files, RunReport* report = nullptr);

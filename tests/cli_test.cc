@@ -32,7 +32,11 @@ const char kQuad[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
 
 TEST(CommandLine, WrongArgumentsPrintTheUsage) {
   const std::vector<std::vector<std::string>> kCases = {
-      {}, {"-w"}, {"in.obj"}, {"-x", "in.obj", "out"}, {"a", "b", "c", "d"}, {"-w", "a", "b", "c"}};
+      {}, {"-w"}, {"in.obj"}, {"-x", "in.obj", "out"}, {"a", "b", "c", "d"}, {"-w", "a", "b", "c"},
+      // The report's options: a missing FILE, an option after -w, an unknown
+      // option after them.
+      {"--report", "in.obj", "out"}, {"-v", "--report", "in.obj", "out"}, {"-w", "-v", "in.obj", "out"},
+      {"-v", "-x", "in.obj", "out"}, {"--report", "r.json", "-x", "in.obj", "out"}};
   for (const auto& args : kCases) {
     SCOPED_TRACE(testing::PrintToString(args));
     const ProgramRun run = RunProgram(MESHCRUNCH_PATH, args, {{"in.obj", kQuad}});
@@ -57,6 +61,41 @@ TEST(CommandLine, OptionCountsOnlyFirstOfThree) {
   EXPECT_EQ(run.err, "WARNING: material not found - using solid white at line 1\n");
   ASSERT_EQ(run.files.size(), 1u);
   EXPECT_EQ(run.files.begin()->first.substr(8), ".out.utf8");
+}
+
+// -v and --report add a report and change nothing else: the script, the
+// files and (without -v) standard error are those of a run without them.
+TEST(CommandLine, ReportOptionsChangeNothingElse) {
+  const std::string obj = "mtllib lib.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 4\np 1\n";
+  const std::map<std::string, std::string> inputs = {{"in.obj", obj}, {"lib.mtl", "newmtl paint\n"}};
+  const ProgramRun plain = RunProgram(MESHCRUNCH_PATH, {"in.obj", "out.utf8"}, inputs);
+  ASSERT_EQ(plain.status, 0);
+  const ProgramRun reported = RunProgram(MESHCRUNCH_PATH, {"--report", "r.json", "-v", "in.obj", "out.utf8"}, inputs);
+  EXPECT_EQ(reported.status, 0);
+  EXPECT_EQ(reported.out, plain.out);
+  EXPECT_EQ(reported.err.substr(0, plain.err.size()), plain.err);
+  EXPECT_NE(reported.err.find("\ntotal "), std::string::npos);
+  std::map<std::string, std::string> files = reported.files;
+  ASSERT_EQ(files.count("r.json"), 1u);
+  EXPECT_EQ(files["r.json"].rfind("{\n  \"model\": \"in.obj\",\n", 0), 0u);
+  files.erase("r.json");
+  EXPECT_EQ(files, plain.files);
+  // -w keeps its place before the two file arguments.
+  const ProgramRun white = RunProgram(MESHCRUNCH_PATH, {"--report", "r.json", "-w", "in.obj", "out.utf8"},
+                                      {{"in.obj", obj}});
+  EXPECT_EQ(white.status, 0);
+  EXPECT_EQ(white.err, "WARNING: mtllib not found at line 1\nWARNING: material not found - using solid white at line 2\n"
+                       "WARNING: point unsupported at line 8\n");
+  EXPECT_EQ(white.files.count("r.json"), 1u);
+  // An input named -v is still an input.
+  const ProgramRun named = RunProgram(MESHCRUNCH_PATH, {"-v", "out.utf8"}, {{"-v", obj}, {"lib.mtl", "newmtl paint\n"}});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.err, "WARNING: point unsupported at line 8\n");
+  // A report that cannot be written fails the run, as a batch file does.
+  const ProgramRun unwritable =
+      RunProgram(MESHCRUNCH_PATH, {"--report", "missing/r.json", "in.obj", "out.utf8"}, inputs);
+  EXPECT_EQ(unwritable.status, 255);
+  EXPECT_EQ(unwritable.err, plain.err + "ERROR: cannot create missing/r.json: No such file or directory\n");
 }
 
 TEST(CommandLine, InputThatCannotBeReadEndsTheRun) {
