@@ -218,6 +218,7 @@ function clearModel() {
   showStats(null);
   listGroups(null);
   showNotices(null);
+  showReport(null);
   render();
 }
 
@@ -254,13 +255,59 @@ function beginOpen(urlModifier) {
   return ++openCount;
 }
 
-async function openUrl(url) {
+// The report meshcrunch --report wrote for the model: its totals, how well
+// the cache order works, the largest error and the times. Null clears it.
+function showReport(report, problem) {
+  const section = document.getElementById('report');
+  const list = document.getElementById('report-values');
+  list.replaceChildren();
+  section.hidden = !report && !problem;
+  const add = (id, label, text, value) => {
+    const term = document.createElement('dt');
+    term.textContent = label;
+    const detail = document.createElement('dd');
+    detail.id = `report-${id}`;
+    detail.textContent = text;
+    if (value !== undefined) detail.dataset.value = String(value);
+    list.append(term, detail);
+  };
+  if (problem) {
+    add('problem', 'Not read', problem);
+    return;
+  }
+  if (!report) return;
+  const { totals, position_error: error, seconds } = report;
+  add('triangles', 'Triangles', totals.triangles.toLocaleString('en'), totals.triangles);
+  add('vertices', 'Welded vertices', totals.vertices.toLocaleString('en'), totals.vertices);
+  add('chunks', 'Chunks', String(totals.chunks), totals.chunks);
+  add('groups', 'Group runs', String(totals.groups), totals.groups);
+  add('bytes', 'Batch files', formatBytes(totals.bytes), totals.bytes);
+  add('acmr-before', 'ACMR in OBJ order', totals.acmr_before.toFixed(3), totals.acmr_before);
+  add('acmr-after', 'ACMR as written', totals.acmr_after.toFixed(3), totals.acmr_after);
+  add('error', 'Largest error', `${error.largest.toPrecision(3)} (${error.steps.toFixed(2)} steps)`, error.largest);
+  add('seconds', 'Compressed in', `${seconds.total.toFixed(3)} s`, seconds.total);
+}
+
+async function openUrl(url, reportUrl) {
   const open = beginOpen(undefined);
   setState('loading', `Loading ${url}…`);
   try {
     const result = await loader.loadAsync(url);
-    if (open === openCount) show(result);
-    else dispose(result);
+    if (open !== openCount) {
+      dispose(result);
+      return;
+    }
+    show(result);
+    if (reportUrl) {
+      try {
+        const response = await fetch(reportUrl);
+        if (!response.ok) throw new Error(`${reportUrl}: HTTP ${response.status}`);
+        const report = await response.json();
+        if (open === openCount) showReport(report);
+      } catch (error) {
+        if (open === openCount) showReport(null, String(error.message || error));
+      }
+    }
   } catch (error) {
     if (open === openCount) fail(error);
   }
@@ -373,5 +420,6 @@ window.meshcrunchViewer = {
 };
 
 resize();
-const modelUrl = new URLSearchParams(window.location.search).get('model');
-if (modelUrl) openUrl(modelUrl);
+const query = new URLSearchParams(window.location.search);
+const modelUrl = query.get('model');
+if (modelUrl) openUrl(modelUrl, query.get('report'));

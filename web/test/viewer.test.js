@@ -36,7 +36,8 @@ before(async () => {
   if (skip) return;
   assert.ok(!missing, `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM`);
   modelDir = stageModel(join(repoDir, 'example'), 'table.obj');
-  const { description } = compress(modelDir, 'table.obj', { suffix: 'table.utf8', pretty: true });
+  const { description } = compress(modelDir, 'table.obj',
+                                   { suffix: 'table.utf8', pretty: true, args: ['--report', 'table.report.json'] });
   writeFileSync(join(modelDir, 'table.js'), description);
   // Every fixture in one folder, each written as <name>.js and its batch
   // files; of the two textures only green.png is there.
@@ -248,6 +249,27 @@ test('a failed load leaves no model and no stats of the one before; the panel ho
   const after = await overflow();
   assert.equal(after.panel, 0, 'no horizontal scrolling in the panel');
   assert.equal(after.message, 0, 'the message wraps');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the report beside the script shows the numbers it holds', { skip, timeout: 120_000 }, async () => {
+  const report = JSON.parse(readFileSync(join(modelDir, 'table.report.json'), 'utf8'));
+  const query = `?model=${encodeURIComponent('/model/table.js')}&report=${encodeURIComponent('/model/table.report.json')}`;
+  const { page, problems } = await openViewer(query);
+  await page.waitForFunction(() => !document.getElementById('report').hidden, null, { timeout: 60_000 });
+  const value = (id) => page.getAttribute(`#report-${id}`, 'data-value');
+  assert.equal(await value('triangles'), String(report.totals.triangles));
+  assert.equal(await value('vertices'), String(report.totals.vertices));
+  assert.equal(await value('chunks'), String(report.totals.chunks));
+  assert.equal(await value('bytes'), String(report.totals.bytes));
+  assert.equal(await value('acmr-before'), String(report.totals.acmr_before));
+  assert.equal(await value('acmr-after'), String(report.totals.acmr_after));
+  assert.equal(await value('error'), String(report.position_error.largest));
+  assert.equal(report.totals.triangles, 72);
+  // The next model, opened without one, shows no report.
+  assert.equal(await openModel(page, '/fixtures/box.js'), 'ready');
+  assert.equal(await page.getAttribute('#report', 'hidden'), '');
   assert.deepEqual(problems, []);
   await page.close();
 });
