@@ -9,14 +9,9 @@
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#endif
-
 #include "center/center.h"
 #include "common/console.h"
+#include "common/files.h"
 
 namespace {
 
@@ -49,22 +44,6 @@ struct OutputFile {
   bool replaces_file = false;
   fs::perms permissions = fs::perms::none;  // of the file replaced
 };
-
-// Creates `path` for binary writing; nullptr with errno EEXIST when a file is
-// already there. The msvcrt of MinGW programs has no "x" in fopen's mode
-// (Wine's ignores it and takes the file over), but its _open has always
-// honoured O_EXCL.
-FILE* CreateNewFile(const char* path) {
-#ifdef _WIN32
-  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (descriptor == -1) return nullptr;
-  FILE* file = _fdopen(descriptor, "wb");
-  if (file == nullptr) _close(descriptor);
-  return file;
-#else
-  return std::fopen(path, "wbx");
-#endif
-}
 
 OutputFile CreateOutput(const char* name) {
   OutputFile output;
@@ -102,7 +81,7 @@ OutputFile CreateOutput(const char* name) {
   // Never take over a file that is already there.
   for (int attempt = 0;; ++attempt) {
     output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
-    output.file = CreateNewFile(output.temporary.c_str());
+    output.file = common::CreateNewFile(output.temporary.c_str());
     if (output.file != nullptr) {
       common::SetTemporaryFile(output.temporary.c_str());
       return output;

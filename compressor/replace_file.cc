@@ -5,32 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#endif
-
+#include "common/files.h"
 #include "mesh/fatal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Creates `path` for binary writing; nullptr with errno EEXIST when a file is
-// already there. The msvcrt of MinGW programs has no "x" in fopen's mode, but
-// its _open has always honoured O_EXCL.
-FILE* CreateNewFile(const char* path) {
-#ifdef _WIN32
-  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (descriptor == -1) return nullptr;
-  FILE* file = _fdopen(descriptor, "wb");
-  if (file == nullptr) _close(descriptor);
-  return file;
-#else
-  return std::fopen(path, "wbx");
-#endif
-}
 
 // Writes all of `bytes` and closes the file; false, with errno set, when
 // either fails. Closing flushes, so a full disk may show only there.
@@ -82,7 +62,7 @@ void ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = nullptr;
   for (int attempt = 0; file == nullptr; ++attempt) {
     temporary = target_name + ".meshcrunch-" + std::to_string(attempt) + ".tmp";
-    file = CreateNewFile(temporary.c_str());
+    file = common::CreateNewFile(temporary.c_str());
     if (file == nullptr && (errno != EEXIST || attempt == 99)) FatalFileError("create", name);
   }
   SetTemporaryFile(temporary.c_str());

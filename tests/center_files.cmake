@@ -14,10 +14,7 @@ file(WRITE "${WORK}/model.obj" "v 1 2 3\nv 3 4 5\nf 1 2 2\n")
 set(report "Read 2 vertices\nBounding box: (1.000000,2.000000,3.000000),(3.000000,4.000000,5.000000)\nShift: (-2.000000,-3.000000,-4.000000)\n")
 set(centred "v -1.000000 -1.000000 -1.000000\nv 1.000000 1.000000 1.000000\nf 1 2 2\n")
 
-set(failures "")
-macro(fail message)
-  string(APPEND failures "  ${message}\n")
-endmacro()
+include("${CMAKE_CURRENT_LIST_DIR}/file_checks.cmake")
 
 # Runs meshcenter in WORK with the arguments given; `status`, `stdout` and
 # `stderr` hold what it did.
@@ -26,13 +23,6 @@ macro(run_center)
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
 endmacro()
 
-function(expect what seen expected)
-  if(NOT seen STREQUAL expected)
-    fail("${what}: expected\n[${expected}]\n  got\n[${seen}]")
-    set(failures "${failures}" PARENT_SCOPE)
-  endif()
-endfunction()
-
 function(expect_file name expected)
   if(NOT EXISTS "${WORK}/${name}")
     fail("missing file ${name}")
@@ -40,16 +30,6 @@ function(expect_file name expected)
     file(READ "${WORK}/${name}" content)
     expect("content of ${name}" "${content}" "${expected}")
   endif()
-  set(failures "${failures}" PARENT_SCOPE)
-endfunction()
-
-# The folder holds exactly these names: no temporary file is left behind.
-function(expect_names)
-  file(GLOB names RELATIVE "${WORK}" "${WORK}/*")
-  list(SORT names)
-  set(expected ${ARGN})
-  list(SORT expected)
-  expect("files left" "${names}" "${expected}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 

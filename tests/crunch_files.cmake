@@ -13,27 +13,8 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/first")
 file(WRITE "${WORK}/model.obj" "v 1 2 3\nv 3 4 5\nv 1 4 5\nf 1 2 3\n")
 
-set(failures "")
-macro(fail message)
-  string(APPEND failures "  ${message}\n")
-endmacro()
+include("${CMAKE_CURRENT_LIST_DIR}/file_checks.cmake")
 
-function(expect what seen expected)
-  if(NOT seen STREQUAL expected)
-    fail("${what}: expected\n[${expected}]\n  got\n[${seen}]")
-    set(failures "${failures}" PARENT_SCOPE)
-  endif()
-endfunction()
-
-# The folder holds exactly these names: no temporary file is left behind.
-function(expect_names)
-  file(GLOB names RELATIVE "${WORK}" "${WORK}/*")
-  list(SORT names)
-  set(expected ${ARGN})
-  list(SORT expected)
-  expect("files left" "${names}" "${expected}")
-  set(failures "${failures}" PARENT_SCOPE)
-endfunction()
 
 # The batch file's name and content, from a run of its own.
 execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ../model.obj out.utf8 WORKING_DIRECTORY "${WORK}/first"
