@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/crowded_shapes.h"
 #include "tests/reference_optimizer.h"
 
 namespace {
@@ -302,6 +303,35 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmAroundHubs) {
   for (int t = 0; t < 2000; ++t) repeated.insert(repeated.end(), {1, t % 2 ? 2 : 3, t % 2 ? 3 : 2});
   ExpectLikeTheLiteralAlgorithm(Optimize(attribs, repeated, {repeated.size()}),
                                 ReferenceOptimize(attribs, repeated, {repeated.size()}));
+}
+
+// Many triangles over a few vertices: each crowded shape alone; a ring small
+// enough that its vertices are hubs too; then all shapes in groups of one
+// batch, over the same first vertices, and all of them in one group.
+TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnCrowdedShapes) {
+  const CrowdedShape kShapes[] = {CrowdedShape::kFanOverThree, CrowdedShape::kFanOverFour,
+                                  CrowdedShape::kSliver,       CrowdedShape::kSameTriangle,
+                                  CrowdedShape::kTwoWindings,  CrowdedShape::kHubAndRing,
+                                  CrowdedShape::kBook};
+  const QuantAttribs attribs = NumberedAttribs(4000);
+  for (const CrowdedShape shape : kShapes) {
+    SCOPED_TRACE(CrowdedShapeName(shape));
+    const TriangleIndices indices = CrowdedTriangles(shape, 1500);
+    ExpectLikeTheLiteralAlgorithm(Optimize(attribs, indices, {indices.size()}),
+                                  ReferenceOptimize(attribs, indices, {indices.size()}));
+  }
+  const TriangleIndices small_ring = CrowdedTriangles(CrowdedShape::kHubAndRing, 1500, 40);
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, small_ring, {small_ring.size()}),
+                                ReferenceOptimize(attribs, small_ring, {small_ring.size()}));
+  TriangleIndices all;
+  std::vector<size_t> groups;
+  for (const CrowdedShape shape : kShapes) {
+    const TriangleIndices indices = CrowdedTriangles(shape, 400, 60);
+    all.insert(all.end(), indices.begin(), indices.end());
+    groups.push_back(indices.size());
+  }
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, all, groups), ReferenceOptimize(attribs, all, groups));
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, all, {all.size()}), ReferenceOptimize(attribs, all, {all.size()}));
 }
 
 }  // namespace
