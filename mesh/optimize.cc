@@ -65,8 +65,16 @@ const ScoreTables& Tables() {
   return tables;
 }
 
-inline float ValencePartOf(const ScoreTables& tables, uint32_t valence) {
-  return valence < kTabledValences ? tables.valence_part[valence] : ValencePart(valence);
+// The valence part of a hub's valence: each is worked out once a group, when
+// first asked for, since a hub of many triangles passes through all of them.
+inline float LargeValencePart(VertexCacheOptimizer& optimizer, uint32_t valence) {
+  float& part = optimizer.large_valence_parts[valence];
+  if (part == 0) part = ValencePart(valence);
+  return part;
+}
+
+inline float ValencePartOf(VertexCacheOptimizer& optimizer, const ScoreTables& tables, uint32_t valence) {
+  return valence < kTabledValences ? tables.valence_part[valence] : LargeValencePart(optimizer, valence);
 }
 
 // Corner scores added in corner order.
@@ -385,6 +393,16 @@ inline auto ClassTrack(VertexCacheOptimizer& optimizer) {
 }
 
 void JoinClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id, const Hub::Key& key) {
+  // Places come in runs of one key: the class last joined is tried first.
+  if (hub.last_joined < hub.classes.size()) {
+    Hub::Class& last = hub.classes[hub.last_joined];
+    if (!last.places.empty() && last.key == key) {
+      optimizer.places[place_id].class_id = hub.last_joined;
+      last.places.push_back(HeapEntry(EarliestPosition(optimizer, optimizer.places[place_id]), place_id));
+      HeapUp(last.places.data(), last.places.size() - 1, ClassTrack(optimizer));
+      return;
+    }
+  }
   const auto inserted = hub.class_of_key.emplace(key, 0u);
   if (inserted.second) {
     uint32_t id = 0;
@@ -401,6 +419,7 @@ void JoinClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id, con
     hub.live.push_back(id);
   }
   const uint32_t id = inserted.first->second;
+  hub.last_joined = id;
   Hub::Class& hub_class = hub.classes[id];
   HubPlace& place = optimizer.places[place_id];
   place.class_id = id;
@@ -475,19 +494,9 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
   // corner any more.
   const uint32_t valence = vertex.valence;
   if (valence == 0) return;
-  float score = 0;
-  if (valence < kTabledValences) {
-    score = tables.score[valence][vertex.cache_position];
-  } else {
-    // Only a hub has this many triangles, and it keeps the valence part of
-    // its latest valence: it is rescored at every slot it passes.
-    Link& link = optimizer.links[size_t(vertex.link)];
-    if (link.valence != valence) {
-      link.valence = valence;
-      link.valence_part = ValencePart(valence);
-    }
-    score = tables.cache_part[vertex.cache_position] + link.valence_part;
-  }
+  const float score = valence < kTabledValences
+                          ? tables.score[valence][vertex.cache_position]
+                          : tables.cache_part[vertex.cache_position] + LargeValencePart(optimizer, valence);
   float& stored = optimizer.scores[size_t(v)];
   const bool changed = FloatBits(score) != FloatBits(stored);
   stored = score;
@@ -599,33 +608,44 @@ void CountCornersSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t th
 // Places every corner in its vertex's list, in whatever order the threads
 // reach it, then sorts each list by corner number, which is the order of the
 // triangles and of their corners: the order one thread gives. A hub's corners
-// are gathered by each thread and appended piece after piece, already in
-// that order, rather than fought over.
+// are not fought over: each piece first counts its own, and then writes them
+// after those of the pieces before it, already in that order.
 void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threads, bool with_hubs) {
   const int32_t* triangles = optimizer.group_triangles;
   CacheVertex* vertices = optimizer.vertices.data();
   uint32_t* lists = optimizer.corner_lists.data();
-  std::vector<std::vector<uint32_t>> hub_corners(threads);
+  const size_t hubs = optimizer.hubs.size();
+  std::vector<uint32_t> hub_cursors(threads * hubs, 0);  // by piece, then hub
+  if (with_hubs) {
+    SideBySide(threads, n, [&](size_t piece, size_t first, size_t last) {
+      uint32_t* counts = hub_cursors.data() + piece * hubs;
+      for (size_t i = 3 * first; i < 3 * last; ++i) {
+        const CacheVertex& vertex = vertices[size_t(triangles[i])];
+        if (vertex.flags & CacheVertex::kHub) ++counts[size_t(vertex.link)];
+      }
+    });
+    for (size_t h = 0; h < hubs; ++h) {
+      uint32_t at = 0;
+      for (size_t piece = 0; piece < threads; ++piece) {
+        const uint32_t count = hub_cursors[piece * hubs + h];
+        hub_cursors[piece * hubs + h] = at;
+        at += count;
+      }
+      vertices[size_t(optimizer.hubs[h].vertex)].valence = at;
+    }
+  }
   SideBySide(threads, n, [&](size_t piece, size_t first, size_t last) {
+    uint32_t* cursors = hub_cursors.data() + piece * hubs;
     for (size_t t = first; t < last; ++t) {
       for (size_t c = 0; c < 3; ++c) {
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
         const uint32_t corner = static_cast<uint32_t>(4 * t + c);
-        if (vertex.flags & CacheVertex::kHub) {
-          hub_corners[piece].push_back(corner);
-          continue;
-        }
-        const uint32_t at = __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
+        const uint32_t at = (vertex.flags & CacheVertex::kHub) ? cursors[size_t(vertex.link)]++
+                                                                : __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
         lists[vertex.first + at] = corner;
       }
     }
   });
-  for (const std::vector<uint32_t>& piece : hub_corners) {
-    for (const uint32_t corner : piece) {
-      CacheVertex& vertex = vertices[size_t(triangles[CornerIndex(corner)])];
-      lists[vertex.first + vertex.valence++] = corner;
-    }
-  }
   const int32_t* group = optimizer.group_vertices.data();
   CornerRecord* records = with_hubs ? optimizer.corner_records.data() : nullptr;
   SideBySide(threads, optimizer.group_vertices.size(), [&](size_t, size_t first, size_t last) {
@@ -662,32 +682,30 @@ void MakeBundles(VertexCacheOptimizer& optimizer, size_t n) {
   size_t capacity = 16;
   while (capacity < 2 * hub_triangles) capacity *= 2;
   const size_t mask = capacity - 1;
-  LargeArray<uint32_t>& table = optimizer.bundle_table;
-  table.assign(capacity, kNoBundle);
+  // Each entry holds its tuple, so that a look-up reads one entry.
+  LargeArray<VertexCacheOptimizer::TupleEntry>& table = optimizer.bundle_table;
+  table.assign(capacity, VertexCacheOptimizer::TupleEntry());
   optimizer.bundle_of.assign(n, kNoBundle);
   optimizer.bundles.clear();
-  // First the bundles, each counting its members and keeping its first
-  // triangle in `first_member`.
+  optimizer.bundles.reserve(hub_triangles);
+  // First the bundles, each counting its members.
   for (size_t t = 0; t < n; ++t) {
     if (!at_hub(t)) continue;
     const int32_t* corners = triangles + 3 * t;
     size_t slot = TupleHash(corners, mask);
-    for (;; slot = (slot + 1) & mask) {
-      const uint32_t b = table[slot];
-      if (b == kNoBundle) {
-        table[slot] = static_cast<uint32_t>(optimizer.bundles.size());
-        Bundle bundle;
-        bundle.first_member = static_cast<uint32_t>(t);
-        for (uint32_t& place : bundle.place) place = kNoPlace;
-        optimizer.bundles.push_back(bundle);
-        break;
-      }
-      const int32_t* first = triangles + 3 * size_t(optimizer.bundles[b].first_member);
-      if (first[0] == corners[0] && first[1] == corners[1] && first[2] == corners[2]) break;
+    while (table[slot].bundle != kNoBundle &&
+           !(table[slot].corners[0] == corners[0] && table[slot].corners[1] == corners[1] &&
+             table[slot].corners[2] == corners[2]))
+      slot = (slot + 1) & mask;
+    VertexCacheOptimizer::TupleEntry& entry = table[slot];
+    if (entry.bundle == kNoBundle) {
+      entry = {{corners[0], corners[1], corners[2]}, static_cast<uint32_t>(optimizer.bundles.size())};
+      Bundle bundle;
+      for (uint32_t& place : bundle.place) place = kNoPlace;
+      optimizer.bundles.push_back(bundle);
     }
-    const uint32_t b = table[slot];
-    optimizer.bundle_of[t] = b;
-    ++optimizer.bundles[b].member_count;
+    optimizer.bundle_of[t] = entry.bundle;
+    ++optimizer.bundles[entry.bundle].member_count;
   }
   uint32_t offset = 0;
   for (Bundle& bundle : optimizer.bundles) {
@@ -709,6 +727,9 @@ void MakeBundles(VertexCacheOptimizer& optimizer, size_t n) {
 // list order, which is already the order of a heap.
 void MakePlaces(VertexCacheOptimizer& optimizer) {
   optimizer.places.clear();
+  size_t hub_corners = 0;
+  for (const Hub& hub : optimizer.hubs) hub_corners += optimizer.vertices[size_t(hub.vertex)].valence;
+  optimizer.places.reserve(hub_corners);
   for (uint32_t h = 0; h < optimizer.hubs.size(); ++h) {
     Hub& hub = optimizer.hubs[h];
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
@@ -835,10 +856,12 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     }
   }
   uint32_t offset = 0;
+  uint32_t largest_valence = 0;
   for (const int32_t v : optimizer.group_vertices) {
     CacheVertex& vertex = vertices[size_t(v)];
     vertex.first = offset;
     offset += vertex.valence;
+    largest_valence = std::max(largest_valence, vertex.valence);
     if (vertex.valence >= kHubValence) {
       vertex.flags |= CacheVertex::kHub;
       vertex.link = static_cast<int32_t>(optimizer.hubs.size());
@@ -847,6 +870,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     }
     vertex.valence = 0;
   }
+  optimizer.large_valence_parts.assign(largest_valence >= kTabledValences ? largest_valence + 1 : 0, 0.0f);
   optimizer.corner_lists.resize(3 * n);
   const bool with_hubs = !optimizer.hubs.empty();
   if (with_hubs) optimizer.corner_records.resize(3 * n);
@@ -870,7 +894,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     CacheVertex& vertex = vertices[size_t(v)];
     vertex.cache_position = kOutsideCache;
     vertex.new_index = kUnnumbered;
-    optimizer.scores[size_t(v)] = ValencePartOf(tables, vertex.valence);
+    optimizer.scores[size_t(v)] = ValencePartOf(optimizer, tables, vertex.valence);
   }
 
   // The slots may hold vertices of the previous group that this one uses too.
@@ -913,7 +937,20 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   }
   CornerRecord& removed_record = records[CornerIndex(removed)];
   CornerRecord& moved_record = records[CornerIndex(moved)];
-  if (vertex.flags & CacheVertex::kHub) {
+  if ((vertex.flags & CacheVertex::kHub) && moved != removed && moved_record.place == removed_record.place) {
+    // A copy of the same bundle takes the removed corner's position: the
+    // place keeps that key, now for the moved corner, and loses the list's
+    // last position, which was never its earliest.
+    HubPlace& place = optimizer.places[removed_record.place];
+    uint64_t* heap = optimizer.corner_heap.data() + place.heap_first;
+    size_t size = place.size;
+    HeapErase(heap, size, moved_record.heap_slot - place.heap_first, CornerTrack(optimizer, place));
+    place.size = static_cast<uint32_t>(size);
+    heap[removed_record.heap_slot - place.heap_first] = HeapEntry(position, moved);
+    moved_record.heap_slot = removed_record.heap_slot;
+    list[position] = moved;
+    moved_record.list_position = position;
+  } else if (vertex.flags & CacheVertex::kHub) {
     Hub& hub = optimizer.hubs[size_t(optimizer.links[size_t(vertex.link)].hub)];
     HubPlace& place = optimizer.places[removed_record.place];
     size_t size = place.size;

@@ -100,6 +100,7 @@ struct Hub {
   std::vector<Class> classes;
   std::vector<uint32_t> live;          // the classes with places, in no order
   std::vector<uint32_t> free_classes;  // emptied classes, for reuse
+  uint32_t last_joined = 0;            // the class a place last joined
 };
 
 // A hub or another corner of a hub's bundles.
@@ -111,9 +112,7 @@ struct Link {
   // naming of the vertex refiles.
   uint32_t first_partner = 0;
   uint32_t partner_count = 0;
-  bool named = false;         // a hub in so many places that it is always named
-  uint32_t valence = 0;       // for a hub of many triangles: the valence whose valence part is kept
-  float valence_part = 0;
+  bool named = false;  // a hub in so many places that it is always named
 };
 
 // The state for one batch. Only the cache slots, `next_index` and the current
@@ -141,6 +140,7 @@ struct VertexCacheOptimizer {
   LargeArray<CornerRecord> corner_records;  // per corner 3t + c, while the group has hubs
   std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
   LargeArray<uint8_t> live;              // per triangle of the group
+  LargeArray<float> large_valence_parts; // by valence from 256 up, 0 until asked for
   // Hub classes: see Hub. Only a group with hubs fills them.
   std::vector<Hub> hubs;                  // the group's vertices of many triangles
   std::vector<Link> links;                // the hubs first, then the other corners of their bundles
@@ -150,7 +150,11 @@ struct VertexCacheOptimizer {
   LargeArray<HubPlace> places;
   LargeArray<uint64_t> corner_heap;      // the places' corners by list position, each place's heap in one piece
   LargeArray<uint32_t> partner_places;   // the links' places as another corner, each link's in one piece
-  LargeArray<uint32_t> bundle_table;     // open addressing from corner tuples to bundles, while they are made
+  struct TupleEntry {
+    int32_t corners[3];
+    uint32_t bundle = 0xFFFFFFFF;
+  };
+  LargeArray<TupleEntry> bundle_table;   // open addressing from corner tuples to bundles, while they are made
   // A tournament tree over blocks of the group's triangles that answers the
   // search over all live triangles (best score, lowest number on ties)
   // without walking them. Built at the group's first such search; brought up
