@@ -87,9 +87,12 @@ inline const int32_t* Corners(const VertexCacheOptimizer& optimizer, uint32_t tr
   return optimizer.group_triangles + 3 * size_t(triangle);
 }
 
+inline void SetFlag(CacheVertex& vertex, uint8_t flag, bool on) {
+  vertex.flags = static_cast<uint8_t>(on ? vertex.flags | flag : vertex.flags & ~flag);
+}
+
 // A corner number 4t + c of the lists as an index of per-corner arrays.
 inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
-
 
 // Min-heaps of 4-ary nodes whose entries carry their keys: a key in the high
 // half, an id in the low half. Keys are distinct; `track(id, index)` records
@@ -281,13 +284,12 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     optimizer.tree_built = true;
     for (const int32_t v : optimizer.group_vertices) optimizer.vertices[size_t(v)].flags &= ~CacheVertex::kHeard;
   } else {
+    // A bundle member that comes into view when an earlier one is emitted is
+    // seen below: its corners all entered the cache then, and have left it
+    // since, since none of the cache's vertices has triangles left.
     for (const int32_t t : optimizer.emitted_since_sync) {
       optimizer.triangle_score[size_t(t)] = kNoScore;
       ListDirtyLeaf(optimizer, uint32_t(t));
-      // The next member of its bundle may have come into view.
-      if (optimizer.hubs.empty() || optimizer.bundle_of[size_t(t)] == kNoBundle) continue;
-      const Bundle& bundle = optimizer.bundles[optimizer.bundle_of[size_t(t)]];
-      if (bundle.live > 0) RefreshTriangle(optimizer, VisibleMember(optimizer, bundle));
     }
     for (const int32_t v : optimizer.left_since_sync) {
       CacheVertex& vertex = optimizer.vertices[size_t(v)];
@@ -332,7 +334,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
 // place is in the class of the key its bundle's corners give now (ClassKey);
 // Rescore restores it whenever a score or a naming changes.
 constexpr uint64_t kSelf = 0;
-constexpr uint64_t kByName = uint64_t{1} << 62;
+constexpr uint64_t kNameOf = uint64_t{1} << 62;
 constexpr uint64_t kScoreOf = uint64_t{2} << 62;
 
 float BitsFloat(uint64_t bits) {
@@ -351,7 +353,7 @@ Hub::Key ClassKey(const VertexCacheOptimizer& optimizer, const HubPlace& place) 
     if (u == hub)
       key[size_t(c)] = kSelf;
     else if (optimizer.vertices[size_t(u)].flags & CacheVertex::kByName)
-      key[size_t(c)] = kByName | uint32_t(u);
+      key[size_t(c)] = kNameOf | uint32_t(u);
     else
       key[size_t(c)] = kScoreOf | FloatBits(optimizer.scores[size_t(u)]);
   }
@@ -373,15 +375,59 @@ float ClassScore(const VertexCacheOptimizer& optimizer, const Hub& hub, const Hu
   return scores[0] + scores[1] + scores[2];
 }
 
+// A place of at least this share of its hub's list is dense: its bits take
+// no more room than its heap would, and a change costs a word or two.
+constexpr uint32_t kDenseShare = 64;
+
+// Lays out the bits of the hub's dense places for a list of `valence`
+// positions.
+void LayOutBits(Hub& hub, uint32_t valence) {
+  uint32_t words = (valence + 63) / 64;
+  hub.bit_levels = 0;
+  hub.bit_words = 0;
+  for (;;) {
+    hub.level_first[hub.bit_levels++] = hub.bit_words;
+    hub.bit_words += words;
+    if (words == 1) break;
+    words = (words + 63) / 64;
+  }
+}
+
+void SetBit(uint64_t* bits, const Hub& hub, uint32_t position) {
+  for (uint32_t level = 0; level < hub.bit_levels; ++level, position >>= 6) {
+    uint64_t& word = bits[hub.level_first[level] + (position >> 6)];
+    const bool was_empty = word == 0;
+    word |= uint64_t{1} << (position & 63);
+    if (!was_empty) return;
+  }
+}
+
+void ClearBit(uint64_t* bits, const Hub& hub, uint32_t position) {
+  for (uint32_t level = 0; level < hub.bit_levels; ++level, position >>= 6) {
+    uint64_t& word = bits[hub.level_first[level] + (position >> 6)];
+    word &= ~(uint64_t{1} << (position & 63));
+    if (word != 0) return;
+  }
+}
+
+// The lowest position set; there is one.
+uint32_t FirstBit(const uint64_t* bits, const Hub& hub) {
+  uint32_t position = 0;
+  for (uint32_t level = hub.bit_levels; level-- > 0;)
+    position = (position << 6) | uint32_t(__builtin_ctzll(bits[hub.level_first[level] + position]));
+  return position;
+}
+
 // A place's key in its class's heap: its earliest corner in the hub's list.
 inline uint32_t EarliestPosition(const VertexCacheOptimizer& optimizer, const HubPlace& place) {
-  return HeapKey(optimizer.corner_heap[place.heap_first]);
+  if (place.dense) return FirstBit(optimizer.position_bits.data() + place.first, optimizer.hubs[place.hub]);
+  return HeapKey(optimizer.corner_heap[place.first]);
 }
 
 // Where a corner of a place now lies in corner_heap.
 inline auto CornerTrack(VertexCacheOptimizer& optimizer, const HubPlace& place) {
   CornerRecord* records = optimizer.corner_records.data();
-  const uint32_t first = place.heap_first;
+  const uint32_t first = place.first;
   return [records, first](uint32_t corner, size_t index) {
     records[CornerIndex(corner)].heap_slot = first + uint32_t(index);
   };
@@ -507,7 +553,7 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
   // while outside, where the score changes no more.
   const bool by_name = vertex.cache_position < kOutsideCache;
   if (by_name == ((vertex.flags & CacheVertex::kByName) != 0) && (by_name || !changed)) return;
-  vertex.flags = static_cast<uint8_t>(by_name ? vertex.flags | CacheVertex::kByName : vertex.flags & ~CacheVertex::kByName);
+  SetFlag(vertex, CacheVertex::kByName, by_name);
   Refile(optimizer, link);
 }
 
@@ -521,6 +567,7 @@ inline void NoteLeftCache(VertexCacheOptimizer& optimizer, int32_t v) {
   vertex.flags |= CacheVertex::kHeard;
   optimizer.left_since_sync.push_back(v);
 }
+
 // Writes v into slot 0; each vertex in front of v's old slot moves down one
 // slot and is rescored. From outside the cache, the vertex in the last search
 // slot moves to the slot behind the cache, which nothing searches. Only
@@ -587,7 +634,8 @@ void CountCornersSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t th
     uint32_t pending[kPending] = {};
     for (int32_t& v : pending_vertex) v = 0;
     auto flush = [&](size_t k) {
-      if (pending[k] > 0) __atomic_fetch_add(&vertices[size_t(pending_vertex[k])].valence, pending[k], __ATOMIC_RELAXED);
+      if (pending[k] == 0) return;
+      __atomic_fetch_add(&vertices[size_t(pending_vertex[k])].valence, pending[k], __ATOMIC_RELAXED);
     };
     for (size_t i = first; i < last; ++i) {
       const int32_t v = triangles[i];
@@ -640,8 +688,9 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
       for (size_t c = 0; c < 3; ++c) {
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
         const uint32_t corner = static_cast<uint32_t>(4 * t + c);
-        const uint32_t at = (vertex.flags & CacheVertex::kHub) ? cursors[size_t(vertex.link)]++
-                                                                : __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
+        const uint32_t at = (vertex.flags & CacheVertex::kHub)
+                                ? cursors[size_t(vertex.link)]++
+                                : __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
         lists[vertex.first + at] = corner;
       }
     }
@@ -751,13 +800,23 @@ void MakePlaces(VertexCacheOptimizer& optimizer) {
     }
     hub.place_count = static_cast<uint32_t>(optimizer.places.size()) - hub.first_place;
   }
-  uint32_t offset = 0;
+  for (Hub& hub : optimizer.hubs) LayOutBits(hub, optimizer.vertices[size_t(hub.vertex)].valence);
+  uint32_t heap_entries = 0;
+  uint32_t bit_words = 0;
   for (HubPlace& place : optimizer.places) {
-    place.heap_first = offset;
-    offset += place.size;
+    const Hub& hub = optimizer.hubs[place.hub];
+    place.dense = uint64_t{place.size} * kDenseShare >= optimizer.vertices[size_t(hub.vertex)].valence;
+    if (place.dense) {
+      place.first = bit_words;
+      bit_words += hub.bit_words;
+    } else {
+      place.first = heap_entries;
+      heap_entries += place.size;
+    }
     place.size = 0;
   }
-  optimizer.corner_heap.resize(offset);
+  optimizer.corner_heap.resize(heap_entries);
+  optimizer.position_bits.assign(bit_words, 0);
   for (const Hub& hub : optimizer.hubs) {
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
@@ -765,8 +824,13 @@ void MakePlaces(VertexCacheOptimizer& optimizer) {
       CornerRecord& record = optimizer.corner_records[CornerIndex(corner)];
       record.place = optimizer.bundles[optimizer.bundle_of[corner >> 2]].place[corner & 3];
       HubPlace& place = optimizer.places[record.place];
-      record.heap_slot = place.heap_first + place.size++;
-      optimizer.corner_heap[record.heap_slot] = HeapEntry(k, corner);
+      if (place.dense) {
+        SetBit(optimizer.position_bits.data() + place.first, hub, k);
+        ++place.size;
+      } else {
+        record.heap_slot = place.first + place.size++;
+        optimizer.corner_heap[record.heap_slot] = HeapEntry(k, corner);
+      }
     }
   }
 }
@@ -815,8 +879,7 @@ void BuildHubs(VertexCacheOptimizer& optimizer, size_t n) {
     link.named = link.hub >= 0 && link.partner_count >= kNamedPlaces;
     link.partner_count = 0;
     CacheVertex& vertex = vertices[size_t(link.vertex)];
-    vertex.flags = static_cast<uint8_t>(link.named ? vertex.flags | CacheVertex::kByName
-                                                   : vertex.flags & ~CacheVertex::kByName);
+    SetFlag(vertex, CacheVertex::kByName, link.named);
   }
   optimizer.partner_places.resize(offset);
   for (uint32_t p = 0; p < optimizer.places.size(); ++p) {
@@ -937,39 +1000,52 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   }
   CornerRecord& removed_record = records[CornerIndex(removed)];
   CornerRecord& moved_record = records[CornerIndex(moved)];
-  if ((vertex.flags & CacheVertex::kHub) && moved != removed && moved_record.place == removed_record.place) {
-    // A copy of the same bundle takes the removed corner's position: the
-    // place keeps that key, now for the moved corner, and loses the list's
-    // last position, which was never its earliest.
-    HubPlace& place = optimizer.places[removed_record.place];
-    uint64_t* heap = optimizer.corner_heap.data() + place.heap_first;
-    size_t size = place.size;
-    HeapErase(heap, size, moved_record.heap_slot - place.heap_first, CornerTrack(optimizer, place));
-    place.size = static_cast<uint32_t>(size);
-    heap[removed_record.heap_slot - place.heap_first] = HeapEntry(position, moved);
-    moved_record.heap_slot = removed_record.heap_slot;
-    list[position] = moved;
-    moved_record.list_position = position;
-  } else if (vertex.flags & CacheVertex::kHub) {
+  if (vertex.flags & CacheVertex::kHub) {
     Hub& hub = optimizer.hubs[size_t(optimizer.links[size_t(vertex.link)].hub)];
     HubPlace& place = optimizer.places[removed_record.place];
+    uint64_t* bits = optimizer.position_bits.data() + place.first;
+    uint64_t* heap = optimizer.corner_heap.data() + place.first;
     size_t size = place.size;
-    HeapErase(optimizer.corner_heap.data() + place.heap_first, size, removed_record.heap_slot - place.heap_first,
-              CornerTrack(optimizer, place));
-    place.size = static_cast<uint32_t>(size);
-    if (size == 0)
-      LeaveClass(optimizer, hub, removed_record.place);
-    else
-      FixInClass(optimizer, hub, removed_record.place);
-    if (moved != removed) {
-      list[position] = moved;
-      moved_record.list_position = position;
-      HubPlace& moved_place = optimizer.places[moved_record.place];
-      HeapRekey(optimizer.corner_heap.data() + moved_place.heap_first, moved_place.size,
-                moved_record.heap_slot - moved_place.heap_first, position, CornerTrack(optimizer, moved_place));
-      FixInClass(optimizer, hub, moved_record.place);
+    if (moved != removed && moved_record.place == removed_record.place) {
+      // A copy of the same bundle takes the removed corner's position: the
+      // place keeps that position, now for the moved corner, and loses the
+      // list's last one, which was never its earliest.
+      if (place.dense) {
+        ClearBit(bits, hub, last);
+        --size;
+      } else {
+        HeapErase(heap, size, moved_record.heap_slot - place.first, CornerTrack(optimizer, place));
+        heap[removed_record.heap_slot - place.first] = HeapEntry(position, moved);
+        moved_record.heap_slot = removed_record.heap_slot;
+      }
+      place.size = static_cast<uint32_t>(size);
+    } else {
+      if (place.dense) {
+        ClearBit(bits, hub, position);
+        --size;
+      } else {
+        HeapErase(heap, size, removed_record.heap_slot - place.first, CornerTrack(optimizer, place));
+      }
+      place.size = static_cast<uint32_t>(size);
+      if (size == 0)
+        LeaveClass(optimizer, hub, removed_record.place);
+      else
+        FixInClass(optimizer, hub, removed_record.place);
+      if (moved != removed) {
+        HubPlace& moved_place = optimizer.places[moved_record.place];
+        if (moved_place.dense) {
+          uint64_t* moved_bits = optimizer.position_bits.data() + moved_place.first;
+          ClearBit(moved_bits, hub, last);
+          SetBit(moved_bits, hub, position);
+        } else {
+          HeapRekey(optimizer.corner_heap.data() + moved_place.first, moved_place.size,
+                    moved_record.heap_slot - moved_place.first, position, CornerTrack(optimizer, moved_place));
+        }
+        FixInClass(optimizer, hub, moved_record.place);
+      }
     }
-  } else {
+  }
+  if (moved != removed) {
     list[position] = moved;
     moved_record.list_position = position;
   }

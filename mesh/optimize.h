@@ -59,23 +59,25 @@ struct Bundle {
 };
 
 // A bundle as one of its hubs sees it: the hub's corners in the bundle's
-// triangles, two a triangle where the triangle names the hub twice. Its heap
-// holds exactly those corners still in the hub's list, each keyed by its
-// present list position, so the top is the earliest.
+// triangles, two a triangle where the triangle names the hub twice. It keeps
+// the present list positions of exactly those corners still in the hub's
+// list: a place with a good share of the list as bits (see Hub), any other
+// as a heap of its corners keyed by position. Either gives the earliest.
 struct HubPlace {
   uint32_t bundle = 0;
   uint32_t hub = 0;         // index in the optimiser's hubs
-  uint32_t heap_first = 0;  // its heap: corner_heap[heap_first, + size)
+  uint32_t first = 0;       // its bits from position_bits[first] on, or its heap corner_heap[first, + size)
   uint32_t size = 0;
   uint32_t class_id = 0;    // its class at the hub
   uint32_t class_slot = 0;  // its index in that class's heap
+  bool dense = false;       // kept as bits
 };
 
 // What a group with hubs keeps of each corner.
 struct CornerRecord {
   uint32_t list_position = 0;  // its index in its vertex's list while it is listed
   uint32_t place = 0;          // at a hub: its place there
-  uint32_t heap_slot = 0;      // at a hub: its index in the optimiser's corner_heap
+  uint32_t heap_slot = 0;      // at a hub, in a sparse place: its index in the optimiser's corner_heap
 };
 
 // A vertex of many triangles. Scanning its list at every step would make
@@ -96,6 +98,12 @@ struct Hub {
   int32_t vertex = -1;
   uint32_t first_place = 0;  // its places, consecutive in the optimiser's `places`
   uint32_t place_count = 0;
+  // The bits of a dense place: a bit per list position, and above that,
+  // level after level, a bit per word of the level below that is not 0, up
+  // to a level of one word. Each level's first word, and the words in all.
+  uint32_t bit_levels = 0;
+  uint32_t level_first[6] = {};
+  uint32_t bit_words = 0;
   std::map<Key, uint32_t> class_of_key;  // the classes with places
   std::vector<Class> classes;
   std::vector<uint32_t> live;          // the classes with places, in no order
@@ -148,7 +156,8 @@ struct VertexCacheOptimizer {
   LargeArray<Bundle> bundles;
   LargeArray<uint32_t> bundle_members;
   LargeArray<HubPlace> places;
-  LargeArray<uint64_t> corner_heap;      // the places' corners by list position, each place's heap in one piece
+  LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
+  LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the links' places as another corner, each link's in one piece
   struct TupleEntry {
     int32_t corners[3];
@@ -162,7 +171,7 @@ struct VertexCacheOptimizer {
   // that left the cache since.
   bool tree_built = false;
   size_t tree_leaves = 0;
-  LargeArray<float> triangle_score;      // -inf once emitted
+  LargeArray<float> triangle_score;      // -inf once emitted, and for a bundle's members but the visible one
   LargeArray<int32_t> tree;              // node -> winning triangle, -1 for none
   std::vector<int32_t> emitted_since_sync;
   std::vector<int32_t> left_since_sync;   // vertices that left the cache with triangles since
