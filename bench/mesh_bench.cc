@@ -180,11 +180,7 @@ void OptimizeOneGroup(benchmark::State& state, const TriangleIndices& indices, s
 // <shape>/<triangles>: each shape's rate should stay near that of the grid of
 // a million triangles beside them, and not fall as the shape grows.
 const bool kCrowdedRegistered = [] {
-  const CrowdedShape kShapes[] = {CrowdedShape::kFanOverThree, CrowdedShape::kFanOverFour,
-                                  CrowdedShape::kSliver,       CrowdedShape::kSameTriangle,
-                                  CrowdedShape::kTwoWindings,  CrowdedShape::kHubAndRing,
-                                  CrowdedShape::kBook};
-  for (const CrowdedShape shape : kShapes) {
+  for (const CrowdedShape shape : kCrowdedShapes) {
     for (const size_t triangles : {50000, 250000, 1000000}) {
       const std::string name =
           std::string("BM_OptimizeCrowded/") + CrowdedShapeName(shape) + "/" + std::to_string(triangles);

@@ -19,6 +19,11 @@ enum class CrowdedShape {
   kBook,           // f 1 2 k for k = 3, 4, ...: every triangle on one edge
 };
 
+constexpr CrowdedShape kCrowdedShapes[] = {CrowdedShape::kFanOverThree, CrowdedShape::kFanOverFour,
+                                           CrowdedShape::kSliver,       CrowdedShape::kSameTriangle,
+                                           CrowdedShape::kTwoWindings,  CrowdedShape::kHubAndRing,
+                                           CrowdedShape::kBook};
+
 inline const char* CrowdedShapeName(CrowdedShape shape) {
   switch (shape) {
     case CrowdedShape::kFanOverThree: return "FanOverThree";

@@ -207,8 +207,9 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
 }
 
 // Large groups build their lists on several threads; the chunks are those of
-// one thread. The grid's triangles are shuffled, with fans around hubs and
-// degenerate triangles among them, in groups of which one is small.
+// one thread. The grid's triangles are shuffled, with fans around hubs,
+// degenerate triangles and crowded shapes among them, in groups of which one
+// is small.
 TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   const int n = 300;
   TriangleIndices grid = Grid(n);
@@ -216,6 +217,13 @@ TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   for (size_t i = 0; i < grid.size(); i += 3) triangles.push_back({grid[i], grid[i + 1], grid[i + 2]});
   for (int32_t t = 0; t < 3000; ++t) triangles.push_back({7, t % 2000 + 100, t % 2000 + 101});  // a hub
   for (int32_t t = 0; t < 500; ++t) triangles.push_back({t * 3, t * 3, t * 3 + 1});
+  int32_t base = 30000;
+  for (const CrowdedShape shape : kCrowdedShapes) {
+    const TriangleIndices crowded = CrowdedTriangles(shape, 3000, 40);
+    for (size_t i = 0; i < crowded.size(); i += 3)
+      triangles.push_back({base + crowded[i], base + crowded[i + 1], base + crowded[i + 2]});
+    base += 4000;
+  }
   std::mt19937 random(9);
   std::shuffle(triangles.begin(), triangles.end(), random);
   TriangleIndices indices;
@@ -309,12 +317,8 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmAroundHubs) {
 // enough that its vertices are hubs too; then all shapes in groups of one
 // batch, over the same first vertices, and all of them in one group.
 TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnCrowdedShapes) {
-  const CrowdedShape kShapes[] = {CrowdedShape::kFanOverThree, CrowdedShape::kFanOverFour,
-                                  CrowdedShape::kSliver,       CrowdedShape::kSameTriangle,
-                                  CrowdedShape::kTwoWindings,  CrowdedShape::kHubAndRing,
-                                  CrowdedShape::kBook};
   const QuantAttribs attribs = NumberedAttribs(4000);
-  for (const CrowdedShape shape : kShapes) {
+  for (const CrowdedShape shape : kCrowdedShapes) {
     SCOPED_TRACE(CrowdedShapeName(shape));
     const TriangleIndices indices = CrowdedTriangles(shape, 1500);
     ExpectLikeTheLiteralAlgorithm(Optimize(attribs, indices, {indices.size()}),
@@ -325,7 +329,7 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnCrowdedShapes) {
                                 ReferenceOptimize(attribs, small_ring, {small_ring.size()}));
   TriangleIndices all;
   std::vector<size_t> groups;
-  for (const CrowdedShape shape : kShapes) {
+  for (const CrowdedShape shape : kCrowdedShapes) {
     const TriangleIndices indices = CrowdedTriangles(shape, 400, 60);
     all.insert(all.end(), indices.begin(), indices.end());
     groups.push_back(indices.size());
