@@ -68,23 +68,9 @@ constexpr bool kExtendedPrecision = false;
 
 // The triangles of a list of chunks as batch vertex numbers (from the
 // vertices' first values), sorted.
-std::vector<std::array<int, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
-  std::vector<std::array<int, 3>> triangles;
-  for (const MeshChunk& chunk : chunks) {
-    uint16_t next = 0;
-    for (size_t i = 0; i < chunk.indices.size(); i += 3) {
-      std::array<int, 3> triangle;
-      for (size_t c = 0; c < 3; ++c) {
-        const uint16_t index = chunk.indices[i + c];
-        EXPECT_LE(index, next);  // first-use order
-        if (index == next) ++next;
-        triangle[c] = chunk.attribs[kSlots * size_t(index)];
-      }
-      triangles.push_back(triangle);
-    }
-    EXPECT_EQ(next, chunk.attribs.size() / kSlots);
-    EXPECT_LE(chunk.attribs.size() / kSlots, 55296u);
-  }
+std::vector<std::array<int32_t, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
+  std::vector<std::array<int32_t, 3>> triangles;
+  EXPECT_TRUE(ChunkTriangles(chunks, triangles));
   std::sort(triangles.begin(), triangles.end());
   return triangles;
 }
