@@ -1027,21 +1027,34 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
         HeapErase(heap, size, removed_record.heap_slot - place.first, CornerTrack(optimizer, place));
       }
       place.size = static_cast<uint32_t>(size);
-      if (size == 0)
-        LeaveClass(optimizer, hub, removed_record.place);
-      else
-        FixInClass(optimizer, hub, removed_record.place);
-      if (moved != removed) {
-        HubPlace& moved_place = optimizer.places[moved_record.place];
-        if (moved_place.dense) {
-          uint64_t* moved_bits = optimizer.position_bits.data() + moved_place.first;
+      HubPlace* moved_place = moved != removed ? &optimizer.places[moved_record.place] : nullptr;
+      if (moved_place != nullptr) {
+        if (moved_place->dense) {
+          uint64_t* moved_bits = optimizer.position_bits.data() + moved_place->first;
           ClearBit(moved_bits, hub, last);
           SetBit(moved_bits, hub, position);
         } else {
-          HeapRekey(optimizer.corner_heap.data() + moved_place.first, moved_place.size,
-                    moved_record.heap_slot - moved_place.first, position, CornerTrack(optimizer, moved_place));
+          HeapRekey(optimizer.corner_heap.data() + moved_place->first, moved_place->size,
+                    moved_record.heap_slot - moved_place->first, position, CornerTrack(optimizer, *moved_place));
         }
-        FixInClass(optimizer, hub, moved_record.place);
+      }
+      if (size == 0 && moved_place != nullptr && moved_place->class_id == place.class_id &&
+          EarliestPosition(optimizer, *moved_place) == position) {
+        // The emptied place's class keeps the key of that position, now for
+        // the moved corner's place, which loses its own later one.
+        Hub::Class& hub_class = hub.classes[place.class_id];
+        size_t class_size = hub_class.places.size();
+        const uint32_t old_slot = moved_place->class_slot;
+        hub_class.places[place.class_slot] = HeapEntry(position, moved_record.place);
+        moved_place->class_slot = place.class_slot;
+        HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack(optimizer));
+        hub_class.places.resize(class_size);
+      } else {
+        if (size == 0)
+          LeaveClass(optimizer, hub, removed_record.place);
+        else
+          FixInClass(optimizer, hub, removed_record.place);
+        if (moved_place != nullptr) FixInClass(optimizer, hub, moved_record.place);
       }
     }
   }
