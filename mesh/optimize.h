@@ -41,8 +41,9 @@ struct CacheVertex {
   uint8_t flags = 0;
   static constexpr uint8_t kHub = 1;    // its triangles are kept in classes (see Hub)
   static constexpr uint8_t kHeard = 2;  // listed for the fallback tree's next update
-  // Hub classes name it rather than hold its score: set exactly while it is
-  // recorded in the cache, or for good when its link is named.
+  // Hub classes name it rather than hold its score. For a linked vertex with
+  // triangles left: set exactly while it is recorded in the cache, or for
+  // good when its link is named.
   static constexpr uint8_t kByName = 4;
 };
 
