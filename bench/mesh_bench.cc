@@ -15,6 +15,7 @@
 #include "mesh/utf8.h"
 #include "mesh/weld.h"
 #include "mesh/optimize.h"
+#include "tests/crowded_shapes.h"
 
 namespace {
 
@@ -168,6 +169,46 @@ void BM_OptimizeManyGroups(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
 }
 BENCHMARK(BM_OptimizeManyGroups)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// One group of `indices` over `vertex_count` vertices, in triangles per
+// second of wall time: a large group builds its lists on several threads.
+void OptimizeOneGroup(benchmark::State& state, const TriangleIndices& indices, size_t vertex_count) {
+  const QuantAttribs attribs(kSlots * vertex_count, 0);
+  for (auto _ : state) {
+    VertexCacheOptimizer optimizer = InitOptimizer(attribs);
+    std::vector<MeshChunk> chunks;
+    OptimizeGroup(optimizer, indices, 0, indices.size(), chunks);
+    benchmark::DoNotOptimize(chunks.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * indices.size() / 3));
+}
+
+// Groups in which many triangles share a few vertices, BM_OptimizeCrowded/
+// <shape>/<triangles>: each shape's rate should stay near that of the grid of
+// a million triangles beside them, and not fall as the shape grows.
+const bool kCrowdedRegistered = [] {
+  for (const CrowdedShape shape : kCrowdedShapes) {
+    for (const size_t triangles : {50000, 250000, 1000000}) {
+      const std::string name =
+          std::string("BM_OptimizeCrowded/") + CrowdedShapeName(shape) + "/" + std::to_string(triangles);
+      benchmark::RegisterBenchmark(name.c_str(), [shape, triangles](benchmark::State& state) {
+        OptimizeOneGroup(state, CrowdedTriangles(shape, triangles), CrowdedVertexCount(shape, triangles));
+      })->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+  // 707 x 707 quads, two triangles each, numbered row by row.
+  benchmark::RegisterBenchmark("BM_OptimizeCrowded/Grid/1000000", [](benchmark::State& state) {
+    const int32_t n = 707;
+    TriangleIndices indices;
+    for (int32_t y = 0; y < n; ++y)
+      for (int32_t x = 0; x < n; ++x) {
+        const int32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+        indices.insert(indices.end(), {a, b, c, a, c, d});
+      }
+    OptimizeOneGroup(state, indices, size_t(n + 1) * size_t(n + 1));
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  return true;
+}();
 
 // The optimised grid's chunks, made once.
 const std::vector<MeshChunk>& GridChunks(int n) {

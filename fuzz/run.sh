@@ -29,13 +29,17 @@ for target in obj_reader_fuzz compress_fuzz center_fuzz optimize_fuzz; do
   mkdir -p "$corpus"
   seed_dir=$seeds/obj
   [[ $target == center_fuzz || $target == optimize_fuzz ]] && seed_dir=$seeds/center
-  # The literal optimiser it compares with takes time quadratic in the input.
+  # Each input has this long. The optimiser's target makes up to 32768
+  # triangles of a short input and compares with the slow literal algorithm
+  # only small ones: an input that takes it longer is one that makes the
+  # optimiser slow.
   max_len=8192
-  [[ $target == optimize_fuzz ]] && max_len=1024
+  timeout=20
+  [[ $target == optimize_fuzz ]] && max_len=4096 && timeout=5
   echo "== $target: $seconds s"
   # The targets write fuzz.mtl into the working folder.
   (cd "$build" && "fuzz/$target" -max_total_time="$seconds" -dict=../../fuzz/obj.dict -max_len=$max_len \
-      -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix=artifacts/ \
+      -rss_limit_mb=2048 -timeout=$timeout -print_final_stats=1 -artifact_prefix=artifacts/ \
       "corpus/$target" "seeds/${seed_dir##*/}" "../../fuzz/corpus/$target" 2>&1 |
       grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::new_units_added|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)' ) ||
     status=1

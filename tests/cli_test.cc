@@ -445,6 +445,13 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
       // three vertices of that many triangles each.
       {"a 1 MB face", triangle + "f 1" + Repeat(" 2 3", 250000) + "\n", 0, "", "names:['default'],lengths:[1499997]",
        1},
+      // Many triangles over a few vertices: one face fanned into five million
+      // triangles over three vertices, two of every three degenerate; and a
+      // million slivers that name one vertex twice.
+      {"a 10 MB fan line over three vertices", triangle + "f" + Repeat(" 1 2 3", 1666666) + "\n", 0, "",
+       "names:['default'],lengths:[14999988]", 1},
+      {"a million f 1 1 2 lines", triangle + Repeat("f 1 1 2\n", 1000000), 0, "",
+       "names:['default'],lengths:[3000000]", 1},
       // Three new vertices a group: every 18432 groups fill a chunk exactly, so
       // each later chunk lists the group before it again with length 0.
       {"a hundred thousand groups", many_groups, 0, "", "'g99999'],lengths:[0,3,3,", 1},

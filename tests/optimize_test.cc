@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/crowded_shapes.h"
 #include "tests/reference_optimizer.h"
 
 namespace {
@@ -67,23 +68,9 @@ constexpr bool kExtendedPrecision = false;
 
 // The triangles of a list of chunks as batch vertex numbers (from the
 // vertices' first values), sorted.
-std::vector<std::array<int, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
-  std::vector<std::array<int, 3>> triangles;
-  for (const MeshChunk& chunk : chunks) {
-    uint16_t next = 0;
-    for (size_t i = 0; i < chunk.indices.size(); i += 3) {
-      std::array<int, 3> triangle;
-      for (size_t c = 0; c < 3; ++c) {
-        const uint16_t index = chunk.indices[i + c];
-        EXPECT_LE(index, next);  // first-use order
-        if (index == next) ++next;
-        triangle[c] = chunk.attribs[kSlots * size_t(index)];
-      }
-      triangles.push_back(triangle);
-    }
-    EXPECT_EQ(next, chunk.attribs.size() / kSlots);
-    EXPECT_LE(chunk.attribs.size() / kSlots, 55296u);
-  }
+std::vector<std::array<int32_t, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
+  std::vector<std::array<int32_t, 3>> triangles;
+  EXPECT_TRUE(ChunkTriangles(chunks, triangles));
   std::sort(triangles.begin(), triangles.end());
   return triangles;
 }
@@ -206,8 +193,9 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
 }
 
 // Large groups build their lists on several threads; the chunks are those of
-// one thread. The grid's triangles are shuffled, with fans around hubs and
-// degenerate triangles among them, in groups of which one is small.
+// one thread. The grid's triangles are shuffled, with fans around hubs,
+// degenerate triangles and crowded shapes among them, in groups of which one
+// is small.
 TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   const int n = 300;
   TriangleIndices grid = Grid(n);
@@ -215,6 +203,13 @@ TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   for (size_t i = 0; i < grid.size(); i += 3) triangles.push_back({grid[i], grid[i + 1], grid[i + 2]});
   for (int32_t t = 0; t < 3000; ++t) triangles.push_back({7, t % 2000 + 100, t % 2000 + 101});  // a hub
   for (int32_t t = 0; t < 500; ++t) triangles.push_back({t * 3, t * 3, t * 3 + 1});
+  int32_t base = 30000;
+  for (const CrowdedShape shape : kCrowdedShapes) {
+    const TriangleIndices crowded = CrowdedTriangles(shape, 3000, 40);
+    for (size_t i = 0; i < crowded.size(); i += 3)
+      triangles.push_back({base + crowded[i], base + crowded[i + 1], base + crowded[i + 2]});
+    base += 4000;
+  }
   std::mt19937 random(9);
   std::shuffle(triangles.begin(), triangles.end(), random);
   TriangleIndices indices;
@@ -302,6 +297,31 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmAroundHubs) {
   for (int t = 0; t < 2000; ++t) repeated.insert(repeated.end(), {1, t % 2 ? 2 : 3, t % 2 ? 3 : 2});
   ExpectLikeTheLiteralAlgorithm(Optimize(attribs, repeated, {repeated.size()}),
                                 ReferenceOptimize(attribs, repeated, {repeated.size()}));
+}
+
+// Many triangles over a few vertices: each crowded shape alone; a ring small
+// enough that its vertices are hubs too; then all shapes in groups of one
+// batch, over the same first vertices, and all of them in one group.
+TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnCrowdedShapes) {
+  const QuantAttribs attribs = NumberedAttribs(4000);
+  for (const CrowdedShape shape : kCrowdedShapes) {
+    SCOPED_TRACE(CrowdedShapeName(shape));
+    const TriangleIndices indices = CrowdedTriangles(shape, 1500);
+    ExpectLikeTheLiteralAlgorithm(Optimize(attribs, indices, {indices.size()}),
+                                  ReferenceOptimize(attribs, indices, {indices.size()}));
+  }
+  const TriangleIndices small_ring = CrowdedTriangles(CrowdedShape::kHubAndRing, 1500, 40);
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, small_ring, {small_ring.size()}),
+                                ReferenceOptimize(attribs, small_ring, {small_ring.size()}));
+  TriangleIndices all;
+  std::vector<size_t> groups;
+  for (const CrowdedShape shape : kCrowdedShapes) {
+    const TriangleIndices indices = CrowdedTriangles(shape, 400, 60);
+    all.insert(all.end(), indices.begin(), indices.end());
+    groups.push_back(indices.size());
+  }
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, all, groups), ReferenceOptimize(attribs, all, groups));
+  ExpectLikeTheLiteralAlgorithm(Optimize(attribs, all, {all.size()}), ReferenceOptimize(attribs, all, {all.size()}));
 }
 
 }  // namespace

@@ -115,3 +115,22 @@ void ReferenceOptimizeGroup(ReferenceOptimizer& optimizer, const TriangleIndices
     }
   }
 }
+
+bool ChunkTriangles(const std::vector<MeshChunk>& chunks, std::vector<std::array<int32_t, 3>>& triangles) {
+  for (const MeshChunk& chunk : chunks) {
+    uint32_t next = 0;
+    for (size_t i = 0; i < chunk.indices.size(); i += 3) {
+      std::array<int32_t, 3> triangle;
+      for (size_t c = 0; c < 3; ++c) {
+        const uint16_t index = chunk.indices[i + c];
+        if (index > next) return false;
+        if (index == next) ++next;
+        triangle[c] = chunk.attribs[8 * size_t(index)];
+      }
+      triangles.push_back(triangle);
+    }
+    if (next != chunk.attribs.size() / 8 || next > 55296) return false;
+  }
+  return true;
+}
+
