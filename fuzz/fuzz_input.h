@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/mesh.h"
+#include "mesh/attribs.h"
 
 // Files that are no libraries, in the working folder, for an mtllib line to
 // name: a pipe without a writer, a link to a device, a folder. The reader

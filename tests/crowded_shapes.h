@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mesh/mesh.h"
+#include "mesh/attribs.h"
 
 enum class CrowdedShape {
   kFanOverThree,   // one face f 1 2 3 1 2 3 ... fanned: (0, i % 3, (i + 1) % 3)
