@@ -1003,8 +1003,9 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   if (vertex.flags & CacheVertex::kHub) {
     Hub& hub = optimizer.hubs[size_t(optimizer.links[size_t(vertex.link)].hub)];
     HubPlace& place = optimizer.places[removed_record.place];
-    uint64_t* bits = optimizer.position_bits.data() + place.first;
-    uint64_t* heap = optimizer.corner_heap.data() + place.first;
+    // Only one of the two is the place's.
+    uint64_t* bits = place.dense ? optimizer.position_bits.data() + place.first : nullptr;
+    uint64_t* heap = place.dense ? nullptr : optimizer.corner_heap.data() + place.first;
     size_t size = place.size;
     if (moved != removed && moved_record.place == removed_record.place) {
       // A copy of the same bundle takes the removed corner's position: the
