@@ -17,6 +17,8 @@
 #include "mesh/optimize.h"
 #include "tests/crowded_shapes.h"
 
+using namespace mesh;
+
 namespace {
 
 // An n x n grid of quads with texture coordinates and one normal, as OBJ text.

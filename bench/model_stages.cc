@@ -11,6 +11,8 @@
 #include "mesh/quantize.h"
 #include "mesh/optimize.h"
 
+using namespace mesh;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "Usage: %s model.obj\n", argv[0]);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace center {
+
 namespace {
 
 using common::IsWhiteSpace;
@@ -186,3 +188,5 @@ PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output) {
   }
   return input.Failed() ? PassEnd::kReadFailed : PassEnd::kDone;
 }
+
+}  // namespace center

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace center {
+
 struct Point3 {
   float x = 0.0f;
   float y = 0.0f;
@@ -107,3 +109,5 @@ Point3 ComputeShift(const VertexBounds& bounds);
 // byte-order mark at the start is copied as it is, before the first line. Ends
 // at the end of the input, at a read error or at the first failed write.
 PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output);
+
+}  // namespace center

@@ -13,6 +13,8 @@
 #include "common/console.h"
 #include "common/files.h"
 
+namespace center {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,7 +122,8 @@ void FinishOutput(OutputFile& output) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole run of the program.
+int Run(int argc, char** argv) {
   common::PrepareStandardStreams();
   common::EndOnFailures(1);
   const char* program = argc > 0 ? argv[0] : "meshcenter";
@@ -172,3 +175,7 @@ int main(int argc, char** argv) {
   FinishOutput(output);
   return 0;
 }
+
+}  // namespace center
+
+int main(int argc, char** argv) { return center::Run(argc, argv); }

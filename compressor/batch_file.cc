@@ -5,6 +5,9 @@
 #include "mesh/hash.h"
 #include "mesh/utf8.h"
 
+namespace compressor {
+
+using namespace mesh;
 namespace {
 
 // The content hash names the file. Two batches with the same streams would
@@ -115,3 +118,5 @@ std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, Bat
   PrintBatchClosing(script, comma);
   return file_name;
 }
+
+}  // namespace compressor

@@ -13,6 +13,12 @@
 #include "mesh/optimize.h"
 #include "mesh/quantize.h"
 
+namespace compressor {
+
+using mesh::MaterialBatch;
+using mesh::MeshChunk;
+using mesh::ObjModel;
+using mesh::QuantParams;
 // Where batch files go: the file system, or memory in tests and the fuzz build.
 struct BatchFileSink {
   virtual ~BatchFileSink() = default;
@@ -60,3 +66,5 @@ void StartBatchFile(BatchOutput& output, BatchStreams& streams);
 void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chunk, BatchStreams& streams);
 std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
                             std::vector<uint64_t>& run_lengths, bool comma);
+
+}  // namespace compressor

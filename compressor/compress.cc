@@ -14,6 +14,9 @@
 #include "mesh/optimize.h"
 #include "mesh/thread_pool.h"
 
+namespace compressor {
+
+using namespace mesh;
 namespace {
 
 // At most this many batches are prepared ahead of the one being written, so
@@ -267,3 +270,5 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
   }
   PrintScriptTail(script);
 }
+
+}  // namespace compressor

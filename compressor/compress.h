@@ -8,6 +8,9 @@
 #include "compressor/script.h"
 #include "mesh/model.h"
 
+namespace compressor {
+
+using mesh::ObjModel;
 // The model name of an input path: what follows its last slash or backslash.
 std::string ModelName(const std::string& input_path);
 
@@ -28,3 +31,5 @@ PathParts SplitPath(const std::string& path);
 // after reading.
 void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix,
                    const Script& script, BatchFileSink& files, RunReport* report = nullptr);
+
+}  // namespace compressor

@@ -14,6 +14,10 @@
 #include "mesh/fatal.h"
 #include "mesh/obj_reader.h"
 
+namespace compressor {
+
+using namespace mesh;
+
 namespace {
 
 #ifdef MESHCRUNCH_PRETTY
@@ -33,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole run of the program.
+int Run(int argc, char** argv) {
   common::PrepareStandardStreams();
   EndRunOnFailures();
   const char* program = argc > 0 ? argv[0] : kProgram;
@@ -103,3 +108,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace compressor
+
+int main(int argc, char** argv) { return compressor::Run(argc, argv); }

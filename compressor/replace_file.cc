@@ -8,6 +8,9 @@
 #include "common/files.h"
 #include "mesh/fatal.h"
 
+namespace compressor {
+
+using namespace mesh;
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,3 +87,5 @@ void ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   }
   SetTemporaryFile(nullptr);
 }
+
+}  // namespace compressor

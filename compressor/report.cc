@@ -6,6 +6,9 @@
 #include <cstring>
 #include <system_error>
 
+namespace compressor {
+
+using namespace mesh;
 namespace {
 
 // The shortest decimal that reads back as the same value: numbers in the
@@ -141,3 +144,5 @@ std::string ReportJson(const RunReport& report) {
           ", \"total\": " + Shortest(report.total_seconds) + "}\n}\n";
   return json;
 }
+
+}  // namespace compressor

@@ -11,6 +11,9 @@
 
 #include "mesh/attribs.h"
 
+namespace compressor {
+
+using mesh::AttribBounds;
 // A simulated vertex cache of the optimiser's kind: the 32 vertices used
 // last, most recent first; a vertex used moves to the front, and one not
 // among them is loaded.
@@ -59,3 +62,5 @@ void PrintReport(FILE* out, const RunReport& report);
 
 // The same figures as one JSON object, ended by a line feed.
 std::string ReportJson(const RunReport& report);
+
+}  // namespace compressor

@@ -7,6 +7,9 @@
 
 #include "mesh/fatal.h"
 
+namespace compressor {
+
+using namespace mesh;
 namespace {
 
 bool Readable(const Script& script) { return script.layout == ScriptLayout::kReadable; }
@@ -178,3 +181,5 @@ void PrintBatchClosing(const Script& script, bool comma) {
 }
 
 void PrintScriptTail(const Script& script) { std::fputs(Readable(script) ? "  }\n};\n" : "}};", script.out); }
+
+}  // namespace compressor

@@ -12,6 +12,11 @@
 #include "mesh/model.h"
 #include "mesh/quantize.h"
 
+namespace compressor {
+
+using mesh::DecodeParams;
+using mesh::MaterialLibrary;
+using mesh::SurfaceMaterial;
 enum class ScriptLayout {
   kCompact,   // no spaces or line ends of its own
   kReadable,  // one member per line, indented by two spaces a level
@@ -55,3 +60,5 @@ void PrintChunkTail(const Script& script, const ChunkEntry& entry, bool last_of_
 void PrintBatchClosing(const Script& script, bool comma);
 
 void PrintScriptTail(const Script& script);
+
+}  // namespace compressor

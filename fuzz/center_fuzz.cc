@@ -7,6 +7,8 @@
 
 #include "center/center.h"
 
+using namespace center;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* input = std::tmpfile();
   static FILE* output = std::fopen("/dev/null", "wb");

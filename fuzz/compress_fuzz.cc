@@ -12,6 +12,9 @@
 #include "mesh/batches.h"
 #include "mesh/obj_reader.h"
 
+using namespace mesh;
+using namespace compressor;
+
 namespace {
 
 struct CheckedFiles : BatchFileSink {

@@ -17,6 +17,8 @@
 
 #include "mesh/attribs.h"
 
+namespace mesh {
+
 // Files that are no libraries, in the working folder, for an mtllib line to
 // name: a pipe without a writer, a link to a device, a folder. The reader
 // must refuse each at once, without blocking or reading forever.
@@ -132,3 +134,4 @@ inline FuzzGroups DecodeFuzzGroups(const uint8_t* data, size_t size) {
   return groups;
 }
 
+}  // namespace mesh

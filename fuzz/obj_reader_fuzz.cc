@@ -5,6 +5,8 @@
 #include "mesh/batches.h"
 #include "mesh/obj_reader.h"
 
+using namespace mesh;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* input = FuzzObjStream(data, size);
   if (input == nullptr) return 0;

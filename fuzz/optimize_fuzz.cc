@@ -15,6 +15,8 @@
 #include "mesh/optimize.h"
 #include "tests/reference_optimizer.h"
 
+using namespace mesh;
+
 namespace {
 
 // The literal algorithm scans all triangles of each cached vertex at every

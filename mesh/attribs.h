@@ -6,6 +6,8 @@
 
 #include "mesh/large_array.h"
 
+namespace mesh {
+
 // Every vertex carries 8 values in this slot order: position x y z, texture
 // u v, normal x y z.
 constexpr int kSlots = 8;
@@ -28,3 +30,5 @@ inline void WidenBound(AttribBounds& bounds, int s, float x) {
   if (x < bounds.min[s] && x >= -kLargestFloat) bounds.min[s] = x;
   if (x > bounds.max[s] && x <= kLargestFloat) bounds.max[s] = x;
 }
+
+}  // namespace mesh

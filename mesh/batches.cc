@@ -3,6 +3,8 @@
 #include "mesh/fatal.h"
 #include "mesh/text.h"
 
+namespace mesh {
+
 void PrepareModel(ObjModel& model, bool white_on_missing) {
   model.white_on_missing = white_on_missing;
   model.current_batch = &model.batches[""];
@@ -26,3 +28,5 @@ void UseMaterial(ObjModel& model, const char* text, uint64_t line) {
   model.materials.push_back(white);
   model.current_batch = &model.batches[name];
 }
+
+}  // namespace mesh

@@ -6,6 +6,8 @@
 
 #include "mesh/model.h"
 
+namespace mesh {
+
 // Prepares a model for ReadObj: the batch of the empty material name made
 // current, and group 0 named "default".
 void PrepareModel(ObjModel& model, bool white_on_missing);
@@ -13,3 +15,5 @@ void PrepareModel(ObjModel& model, bool white_on_missing);
 // Handles one usemtl line: selects the batch of the named material, or ends
 // the run (or, under -w, makes a white material) when there is none.
 void UseMaterial(ObjModel& model, const char* text, uint64_t line);
+
+}  // namespace mesh

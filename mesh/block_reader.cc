@@ -4,6 +4,8 @@
 
 #include "mesh/text.h"
 
+namespace mesh {
+
 bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, size_t size) {
   block.buffer.Grow(carry_size + size + 1);
   if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
@@ -54,3 +56,5 @@ std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
   if (ends.empty() || ends.back() != end) ends.push_back(end);
   return ends;
 }
+
+}  // namespace mesh

@@ -7,6 +7,8 @@
 
 #include "mesh/byte_buffer.h"
 
+namespace mesh {
+
 struct Block {
   ByteBuffer buffer;     // the bytes, and one more for a last line's NUL
   size_t lines_end = 0;  // the whole lines end here; what follows waits for the next block
@@ -26,3 +28,5 @@ void SkipByteOrderMark(Block& block);
 // Cuts [begin, end), which ends with a whole line, into about `parts` pieces
 // at line ends; returns the end of each.
 std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts);
+
+}  // namespace mesh

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace mesh {
+
 // Unlike a vector it neither clears the bytes it adds nor, for large sizes,
 // copies when it grows: the C library moves a large block by remapping its
 // pages, and pages not yet read into are never touched. A line held whole
@@ -35,3 +37,5 @@ class ByteBuffer {
   char* bytes = nullptr;
   size_t length = 0;
 };
+
+}  // namespace mesh

@@ -5,6 +5,10 @@
 // process ending so that one input's error does not stop the search.
 #pragma once
 
+namespace mesh {
+
 // Ends the run. `failed_check` is the expression of a failed CHECK, nullptr
 // for bad input and every other failure.
 [[noreturn]] void EndRun(const char* failed_check);
+
+}  // namespace mesh

@@ -9,6 +9,8 @@
 #include "common/console.h"
 #include "mesh/end_run.h"
 
+namespace mesh {
+
 void FatalAtLine(const char* message, uint64_t line) {
   std::fprintf(stderr, "ERROR: %s at line %" PRIu64 "\n", message, line);
   EndRun(nullptr);
@@ -47,3 +49,5 @@ void CheckFailed(const char* file, int line, const char* expression) {
 void SetTemporaryFile(const char* path) { common::SetTemporaryFile(path); }
 
 void EndRunOnFailures() { common::EndOnFailures(-1); }
+
+}  // namespace mesh

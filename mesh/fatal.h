@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace mesh {
+
 // Prints "ERROR: <message> at line <line>" on standard error and ends the run
 // with status -1.
 [[noreturn]] void FatalAtLine(const char* message, uint64_t line);
@@ -32,7 +34,7 @@ void Warning(const char* message, uint64_t line);
 
 // Guards what only a bug can break, never the input. Always evaluated.
 #define CHECK(expression) \
-  ((expression) ? static_cast<void>(0) : CheckFailed(__FILE__, __LINE__, #expression))
+  ((expression) ? static_cast<void>(0) : ::mesh::CheckFailed(__FILE__, __LINE__, #expression))
 
 // The file being written under a temporary name, removed when the run ends or
 // is interrupted before the file takes its place; nullptr when there is none.
@@ -44,3 +46,5 @@ void SetTemporaryFile(const char* path);
 // memory"; an interrupt or a termination signal removes the temporary file
 // before the program ends as the signal says.
 void EndRunOnFailures();
+
+}  // namespace mesh

@@ -1,5 +1,7 @@
 #include "mesh/hash.h"
 
+namespace mesh {
+
 uint32_t HashStart(uint32_t seed) { return seed; }
 
 uint32_t HashMore(uint32_t state, const uint8_t* bytes, size_t length) {
@@ -29,3 +31,5 @@ void HexDigits8(uint32_t value, char digits[9]) {
   for (int i = 0; i < 8; ++i) digits[i] = kHex[(value >> (28 - 4 * i)) & 0xF];
   digits[8] = '\0';
 }
+
+}  // namespace mesh

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace mesh {
+
 // Jenkins' one-at-a-time hash.
 uint32_t HashBytes(const uint8_t* bytes, size_t length, uint32_t seed);
 // The same over bytes that come in pieces: HashEnd(HashMore(... HashMore(
@@ -14,3 +16,5 @@ uint32_t HashEnd(uint32_t state);
 
 // Writes 8 lower-case hex digits, most significant first, and a NUL.
 void HexDigits8(uint32_t value, char digits[9]);
+
+}  // namespace mesh

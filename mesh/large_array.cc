@@ -8,6 +8,8 @@
 #include <vector>
 #endif
 
+namespace mesh {
+
 namespace {
 
 #if defined(MESH_MAPPED_BLOCKS)
@@ -94,3 +96,5 @@ void FreeLarge(void* data, size_t bytes) {
 #endif
   ::operator delete(data);
 }
+
+}  // namespace mesh

@@ -21,6 +21,8 @@
 #define MESH_MAPPED_BLOCKS
 #endif
 #endif
+namespace mesh {
+
 #if defined(MESH_MAPPED_BLOCKS)
 constexpr bool kMappedBlocks = true;
 #else
@@ -69,3 +71,5 @@ struct LargeAllocator {
 
 template <typename T>
 using LargeArray = std::vector<T, LargeAllocator<T>>;
+
+}  // namespace mesh

@@ -5,6 +5,8 @@
 #include "mesh/fatal.h"
 #include "mesh/text.h"
 
+namespace mesh {
+
 namespace {
 constexpr size_t kBlockSize = size_t{1} << 16;  // grows for longer lines
 }
@@ -69,3 +71,5 @@ void LineReader::Refill() {
     if (std::feof(input)) at_end = true;
   }
 }
+
+}  // namespace mesh

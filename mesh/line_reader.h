@@ -7,6 +7,8 @@
 
 #include "mesh/byte_buffer.h"
 
+namespace mesh {
+
 class LineReader {
  public:
   // `name` names the stream in the message of a read error.
@@ -31,3 +33,5 @@ class LineReader {
   bool at_end = false;
   bool at_start = true;  // no line returned yet
 };
+
+}  // namespace mesh

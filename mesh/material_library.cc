@@ -14,6 +14,8 @@
 #include "mesh/line_reader.h"
 #include "mesh/text.h"
 
+namespace mesh {
+
 namespace {
 
 // Reads up to `count` numbers one after the other; those not read are 0.
@@ -179,3 +181,5 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   // Every material has a batch, found by a later usemtl.
   for (const SurfaceMaterial& material : model.materials) model.batches[material.name];
 }
+
+}  // namespace mesh

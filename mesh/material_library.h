@@ -5,9 +5,13 @@
 
 #include "mesh/model.h"
 
+namespace mesh {
+
 // Handles one mtllib line: `text` is what follows the keyword. Opens the name
 // as written, or else, for a relative name, in the model's input folder.
 // Replaces the model's materials and gives each a batch; warns when neither
 // opens, and ends the run when the file opened cannot be read or is not a
 // regular file.
 void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line);
+
+}  // namespace mesh

@@ -10,6 +10,8 @@
 
 #include "mesh/attribs.h"
 
+namespace mesh {
+
 constexpr float kNotSet = std::numeric_limits<float>::infinity();  // a material value no file set
 
 // A float that no file set holds +infinity; a name that no file set is empty.
@@ -64,3 +66,5 @@ struct ObjModel {
   std::map<std::string, int64_t> group_name_uses;    // how often each name stood on g lines
   uint64_t current_group = 0;
 };
+
+}  // namespace mesh

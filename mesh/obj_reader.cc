@@ -14,6 +14,8 @@
 #include "mesh/thread_pool.h"
 #include "mesh/weld.h"
 
+namespace mesh {
+
 // The input is read in large blocks of whole lines. Each block is cut into
 // segments that are parsed side by side: parsing only looks at the text, and
 // records for each line what it calls for. The segments are then played back
@@ -517,3 +519,5 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
     if (block.at_end) return;
   }
 }
+
+}  // namespace mesh

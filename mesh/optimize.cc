@@ -9,6 +9,8 @@
 #include "mesh/fatal.h"
 #include "mesh/side_by_side.h"
 
+namespace mesh {
+
 namespace {
 
 constexpr float kNoScore = -std::numeric_limits<float>::infinity();
@@ -1190,3 +1192,5 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
     }
   }
 }
+
+}  // namespace mesh

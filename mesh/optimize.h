@@ -16,6 +16,8 @@
 
 #include "mesh/attribs.h"
 
+namespace mesh {
+
 constexpr int kCacheSize = 32;               // entries of the simulated vertex cache
 constexpr int32_t kOutsideCache = kCacheSize;  // the position of a vertex outside the cache
 constexpr uint16_t kUnnumbered = 0xD800;     // vertex has no number in the current chunk yet
@@ -194,3 +196,5 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
 
 // The score of a vertex with `valence` remaining triangles at `cache_position`.
 float ScoreVertex(uint32_t valence, int32_t cache_position);
+
+}  // namespace mesh

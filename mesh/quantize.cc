@@ -7,6 +7,8 @@
 
 #include "mesh/side_by_side.h"
 
+namespace mesh {
+
 namespace {
 constexpr int32_t kPositionLevel = 16383;  // 14 bits
 constexpr int32_t kTextureLevel = 1023;    // 10 bits
@@ -186,3 +188,5 @@ void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, Qua
     QuantizeRange(attribs.data(), first, last, params, quant.data());
   });
 }
+
+}  // namespace mesh

@@ -6,6 +6,8 @@
 
 #include "mesh/attribs.h"
 
+namespace mesh {
+
 // A 16-bit value q decodes as (q + offset) * scale.
 struct DecodeParams {
   int32_t offset[kSlots] = {};
@@ -55,3 +57,5 @@ bool NormalLevelFits(float value);
 // Fills `quant` (resized to the input's length) with the low 16 bits of every
 // value quantised with its slot's parameters.
 void QuantizeAttribs(const FloatAttribs& attribs, const QuantParams& params, QuantAttribs& quant);
+
+}  // namespace mesh

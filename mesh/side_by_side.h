@@ -7,6 +7,8 @@
 
 #include "mesh/thread_pool.h"
 
+namespace mesh {
+
 // The pieces for `count` items, each of at least `per_piece` items.
 inline size_t PiecesFor(size_t count, size_t per_piece) { return ThreadPool::PiecesFor(count, per_piece); }
 
@@ -21,3 +23,5 @@ void SideBySide(size_t pieces, size_t count, Work work) {
   const std::function<void(size_t)> piece = [&](size_t k) { work(k, count * k / pieces, count * (k + 1) / pieces); };
   ThreadPool::Shared().RunPieces(pieces, piece);
 }
+
+}  // namespace mesh

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+namespace mesh {
+
 namespace {
 constexpr int64_t kIndexCeiling = 100000000000000000;  // 10^17
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -118,3 +120,5 @@ int64_t ParseIndex(const char* text, const char** stop) {
   *stop = p;
   return negative ? -value : value;
 }
+
+}  // namespace mesh

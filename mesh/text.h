@@ -9,6 +9,8 @@
 
 #include "common/white_space.h"
 
+namespace mesh {
+
 // The standard white space: space, tab, line feed, vertical tab, form feed and
 // carriage return. Bytes above 127 never are.
 inline bool IsSpace(char c) { return common::IsWhiteSpace(c); }
@@ -46,3 +48,5 @@ float ParseFloat(const char* text, const char* end, const char** stop);
 // result 0 when there are none. Values beyond +-10^17 saturate there, far
 // outside every valid index.
 int64_t ParseIndex(const char* text, const char** stop);
+
+}  // namespace mesh

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+namespace mesh {
+
 namespace {
 
 long ProcessId() {
@@ -145,3 +147,5 @@ void ThreadPool::Work() {
     }
   }
 }
+
+}  // namespace mesh

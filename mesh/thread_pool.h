@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace mesh {
+
 class ThreadPool {
  public:
   // No more threads than this, whatever the processor has.
@@ -76,3 +78,5 @@ class ThreadPool {
   bool stopping = false;
   std::vector<std::thread> threads;
 };
+
+}  // namespace mesh

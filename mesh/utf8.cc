@@ -2,6 +2,8 @@
 
 #include "mesh/fatal.h"
 
+namespace mesh {
+
 namespace {
 constexpr int32_t kBoxLevel = 16383;  // group boxes use the position level
 constexpr int32_t kLargestCodable = 0xF7FF;
@@ -110,3 +112,5 @@ void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::ve
     Uint16ToUtf8(static_cast<uint16_t>(extent < 0 ? 0 : extent), utf8);
   }
 }
+
+}  // namespace mesh

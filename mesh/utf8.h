@@ -7,6 +7,8 @@
 #include "mesh/attribs.h"
 #include "mesh/quantize.h"
 
+namespace mesh {
+
 // Appends one value as one UTF-8 character; false, with nothing appended, for
 // a value above 0xF7FF.
 bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8);
@@ -24,3 +26,5 @@ void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& u
 
 // Appends a group box: quantised minimum x y z, then the extents.
 void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8);
+
+}  // namespace mesh

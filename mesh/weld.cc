@@ -4,6 +4,8 @@
 
 #include "mesh/fatal.h"
 
+namespace mesh {
+
 namespace {
 
 // Small models never reallocate the slot table.
@@ -149,3 +151,5 @@ int32_t Welder::Weld(GroupRun& run, const FaceCorner& corner) {
   tables->variants.emplace(CornerKey{p, t, n}, vertex);
   return vertex;
 }
+
+}  // namespace mesh

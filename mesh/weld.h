@@ -10,6 +10,8 @@
 #include "mesh/large_array.h"
 #include "mesh/model.h"
 
+namespace mesh {
+
 // One corner of a face as written: 1-based, 0 for an absent texcoord or normal.
 struct FaceCorner {
   int32_t position = 0;
@@ -101,3 +103,5 @@ class Welder {
   LargeArray<Slot> slots;  // by position, as far as the largest one used
   std::unordered_map<uint64_t, PositionSlot> shared;
 };
+
+}  // namespace mesh

@@ -9,6 +9,9 @@
 #include "mesh/hash.h"
 #include "tests/test_util.h"
 
+using namespace mesh;
+using namespace compressor;
+
 namespace {
 
 struct MemoryFiles : BatchFileSink {

@@ -6,6 +6,8 @@
 #include "mesh/batches.h"
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace {
 
 std::string Library(const std::string& name, const std::string& mtl) {

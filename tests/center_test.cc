@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace center;
+
 namespace {
 
 bool IsCLocaleSpace(int byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }

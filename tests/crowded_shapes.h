@@ -9,6 +9,8 @@
 
 #include "mesh/attribs.h"
 
+namespace mesh {
+
 enum class CrowdedShape {
   kFanOverThree,   // one face f 1 2 3 1 2 3 ... fanned: (0, i % 3, (i + 1) % 3)
   kFanOverFour,    // one face f 1 2 3 4 1 2 3 4 ... fanned
@@ -67,3 +69,5 @@ inline size_t CrowdedVertexCount(CrowdedShape shape, size_t triangles, int32_t r
     default: return 3;
   }
 }
+
+}  // namespace mesh

@@ -14,6 +14,8 @@
 
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace {
 
 namespace fs = std::filesystem;

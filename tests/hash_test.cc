@@ -5,6 +5,8 @@
 
 #include "mesh/hash.h"
 
+using namespace mesh;
+
 namespace {
 
 uint32_t Hash(const std::string& text, uint32_t seed = 0) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace mesh;
+
 namespace {
 
 constexpr size_t kMegabyte = size_t{1} << 20;

@@ -6,6 +6,8 @@
 #include "mesh/material_library.h"
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace {
 
 // Reads an OBJ whose only line loads `mtl`; returns the model's materials.

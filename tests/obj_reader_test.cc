@@ -10,6 +10,8 @@
 #include "mesh/obj_reader.h"
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace {
 
 using Floats = LargeArray<float>;

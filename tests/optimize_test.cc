@@ -10,6 +10,8 @@
 #include "tests/crowded_shapes.h"
 #include "tests/reference_optimizer.h"
 
+using namespace mesh;
+
 namespace {
 
 // Vertex v carries v in its first slot and the slot numbers in the others,

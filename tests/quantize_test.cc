@@ -8,6 +8,8 @@
 
 #include "mesh/quantize.h"
 
+using namespace mesh;
+
 namespace {
 
 uint32_t Bits(float value) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+namespace mesh {
+
 namespace {
 
 float ReferenceScore(const ReferenceVertex& vertex) {
@@ -134,3 +136,4 @@ bool ChunkTriangles(const std::vector<MeshChunk>& chunks, std::vector<std::array
   return true;
 }
 
+}  // namespace mesh

@@ -9,6 +9,8 @@
 #include "mesh/attribs.h"
 #include "mesh/optimize.h"
 
+namespace mesh {
+
 struct ReferenceVertex {
   std::vector<int32_t> triangles;
   int32_t cache_position = 32;
@@ -33,3 +35,5 @@ void ReferenceOptimizeGroup(ReferenceOptimizer& optimizer, const TriangleIndices
 // when a chunk does not number its vertices by first use or holds more than
 // 55296 of them.
 bool ChunkTriangles(const std::vector<MeshChunk>& chunks, std::vector<std::array<int32_t, 3>>& triangles);
+
+}  // namespace mesh

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+using namespace mesh;
+using namespace compressor;
+
 namespace {
 
 uint64_t Loads(const std::vector<uint32_t>& vertices) {

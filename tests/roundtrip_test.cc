@@ -23,6 +23,8 @@
 #include "mesh/quantize.h"
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace fs = std::filesystem;
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -10,6 +10,9 @@
 
 #include "compressor/compress.h"
 
+using namespace mesh;
+using namespace compressor;
+
 namespace {
 
 // Everything printed to a FILE* by `print`.

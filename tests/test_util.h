@@ -9,6 +9,8 @@
 #include "mesh/obj_reader.h"
 #include "mesh/weld.h"
 
+namespace mesh {
+
 // Prepares `model` as meshcrunch does and reads `text` into it through a real
 // FILE*, so the reader sees what it sees in a run.
 // `parsing_threads` 0 reads as meshcrunch does; another number caps the
@@ -66,3 +68,5 @@ inline std::vector<uint16_t> DecodeValues(const std::string& utf8) {
   }
   return values;
 }
+
+}  // namespace mesh

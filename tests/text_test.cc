@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+using namespace mesh;
+
 namespace {
 
 // What the readers must match: strtod, then a rounding to single precision.

@@ -4,6 +4,8 @@
 
 #include "mesh/utf8.h"
 
+using namespace mesh;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

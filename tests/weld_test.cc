@@ -5,6 +5,8 @@
 #include "mesh/model.h"
 #include "tests/test_util.h"
 
+using namespace mesh;
+
 namespace {
 
 // Positions 1..4 at x = 1..4, texcoords 1..2, normals 1..2.
