@@ -88,11 +88,6 @@ bool LineReader::Rewind() {
   return true;
 }
 
-char* TrimWhitespace(char* text) {
-  char* end = text + std::strlen(text);
-  return TrimWhitespace(text, &end);
-}
-
 char* TrimWhitespace(char* text, char** end) {
   while (text < *end && IsWhiteSpace(*text)) ++text;
   char* last = *end;

@@ -51,15 +51,12 @@ class LineReader {
   int error = 0;
 };
 
-// Steps over the leading white space of the NUL-terminated `text`, cuts the
-// trailing white space by writing a NUL after the last other character, and
-// returns the first character that is not white space (an empty text when
-// all of it is). White space is space, tab, line feed, vertical tab, form
-// feed and carriage return; bytes 0x80 to 0xFF never are.
-char* TrimWhitespace(char* text);
-
-// The same for the text from `text` to `*end`, which may hold NUL bytes;
-// `*end` moves to the new end, where the NUL is written.
+// Steps over the leading white space of the text from `text` to `*end`,
+// which may hold NUL bytes, cuts the trailing white space by writing a NUL
+// after the last other character, where `*end` moves, and returns the first
+// character that is not white space (an empty text when all of it is).
+// White space is space, tab, line feed, vertical tab, form feed and carriage
+// return; bytes 0x80 to 0xFF never are.
 char* TrimWhitespace(char* text, char** end);
 
 // Reads x, y and z with strtod, each conversion starting where the previous

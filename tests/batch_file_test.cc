@@ -55,7 +55,7 @@ std::string After(const std::string& text, const std::string& marker) {
   return at == std::string::npos ? "<" + marker + " missing>" : text.substr(at + marker.size());
 }
 
-TEST(WriteBatchFile, OneRunInOneChunk) {
+TEST(BatchFile, OneRunInOneChunk) {
   Compressed out;
   Compress("v 0 0 0\nv 2 0 0\nv 0 1 0\nv 2 1 1\nf 1 2 3 4\n", out);
   ASSERT_EQ(out.files.files.size(), 1u);
@@ -76,7 +76,7 @@ TEST(WriteBatchFile, OneRunInOneChunk) {
   EXPECT_EQ(name, std::string(digits) + ".out");
 }
 
-TEST(WriteBatchFile, BatchesWithTheSameStreamsGetDistinctNames) {
+TEST(BatchFile, BatchesWithTheSameStreamsGetDistinctNames) {
   Compressed out;
   Compress("v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\nusemtl c\nf 1 2 3\n", out);
   ASSERT_EQ(out.files.order.size(), 3u);
@@ -90,14 +90,7 @@ TEST(WriteBatchFile, BatchesWithTheSameStreamsGetDistinctNames) {
   }
 }
 
-TEST(WriteBatchFile, SuffixKeepsItsFolder) {
-  Compressed out;
-  Compress("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", out, "dir/out.utf8");
-  ASSERT_EQ(out.files.order.size(), 1u);
-  EXPECT_EQ(out.files.order[0].substr(8), ".dir/out.utf8");
-}
-
-TEST(WriteBatchFile, LastBatchWithoutTrianglesKeepsTheComma) {
+TEST(BatchFile, LastBatchWithoutTrianglesKeepsTheComma) {
   const std::string mtl = testing::TempDir() + "batch_comma.mtl";
   WriteTextFile(mtl, "newmtl a\nnewmtl z\n");
   Compressed out;

@@ -21,7 +21,9 @@ TEST(TrimWhitespace, TrimsExactlyTheSixWhiteSpaceBytes) {
     SCOPED_TRACE(byte);
     const char c = static_cast<char>(byte);
     char text[] = {c, c, 'x', c, 'y', c, '\0'};
-    const char* trimmed = TrimWhitespace(text);
+    char* end = text + 6;
+    const char* trimmed = TrimWhitespace(text, &end);
+    EXPECT_EQ(*end, '\0');
     const std::string expected = IsCLocaleSpace(byte) ? std::string{'x', c, 'y'} : std::string(text, 6);
     EXPECT_EQ(std::string(trimmed), expected);
   }
