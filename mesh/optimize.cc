@@ -96,6 +96,11 @@ inline void SetFlag(CacheVertex& vertex, uint8_t flag, bool on) {
 // A corner number 4t + c of the lists as an index of per-corner arrays.
 inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
 
+// The place of a corner at a hub: its bundle's there.
+inline uint32_t PlaceOf(const VertexCacheOptimizer& optimizer, uint32_t corner) {
+  return optimizer.bundles[optimizer.bundle_of[corner >> 2]].place[corner & 3];
+}
+
 // Min-heaps of 4-ary nodes whose entries carry their keys: a key in the high
 // half, an id in the low half. Keys are distinct; `track(id, index)` records
 // where an entry now lies, so that its key can be changed in place.
@@ -710,6 +715,13 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
   });
 }
 
+// A corner tuple and its bundle, in the open-addressing table that makes the
+// bundles.
+struct TupleEntry {
+  int32_t corners[3];
+  uint32_t bundle = kNoBundle;
+};
+
 // Where a corner tuple's bundle is looked up in the open-addressing table.
 inline size_t TupleHash(const int32_t* corners, size_t mask) {
   uint64_t h = uint64_t(uint32_t(corners[0])) * 0x9E3779B97F4A7C15ull;
@@ -728,35 +740,42 @@ void MakeBundles(VertexCacheOptimizer& optimizer, size_t n) {
     return ((vertices[corners[0]].flags | vertices[corners[1]].flags | vertices[corners[2]].flags) &
             CacheVertex::kHub) != 0;
   };
-  size_t hub_triangles = 0;
-  for (size_t t = 0; t < n; ++t) hub_triangles += at_hub(t);
-  size_t capacity = 16;
-  while (capacity < 2 * hub_triangles) capacity *= 2;
-  const size_t mask = capacity - 1;
+  // The table grows with the bundles, at most half full, rather than with the
+  // triangles: a model of many copies of a few triangles makes few bundles.
   // Each entry holds its tuple, so that a look-up reads one entry.
-  LargeArray<VertexCacheOptimizer::TupleEntry>& table = optimizer.bundle_table;
-  table.assign(capacity, VertexCacheOptimizer::TupleEntry());
-  optimizer.bundle_of.assign(n, kNoBundle);
-  optimizer.bundles.clear();
-  optimizer.bundles.reserve(hub_triangles);
-  // First the bundles, each counting its members.
-  for (size_t t = 0; t < n; ++t) {
-    if (!at_hub(t)) continue;
-    const int32_t* corners = triangles + 3 * t;
+  LargeArray<TupleEntry> table(16);
+  size_t mask = table.size() - 1;
+  auto slot_of = [&](const int32_t* corners) {
     size_t slot = TupleHash(corners, mask);
     while (table[slot].bundle != kNoBundle &&
            !(table[slot].corners[0] == corners[0] && table[slot].corners[1] == corners[1] &&
              table[slot].corners[2] == corners[2]))
       slot = (slot + 1) & mask;
-    VertexCacheOptimizer::TupleEntry& entry = table[slot];
-    if (entry.bundle == kNoBundle) {
-      entry = {{corners[0], corners[1], corners[2]}, static_cast<uint32_t>(optimizer.bundles.size())};
+    return slot;
+  };
+  optimizer.bundle_of.assign(n, kNoBundle);
+  optimizer.bundles.clear();
+  // First the bundles, each counting its members.
+  for (size_t t = 0; t < n; ++t) {
+    if (!at_hub(t)) continue;
+    const int32_t* corners = triangles + 3 * t;
+    size_t slot = slot_of(corners);
+    if (table[slot].bundle == kNoBundle) {
+      if (2 * (optimizer.bundles.size() + 1) > table.size()) {
+        LargeArray<TupleEntry> old(2 * table.size());
+        old.swap(table);
+        mask = table.size() - 1;
+        for (const TupleEntry& entry : old)
+          if (entry.bundle != kNoBundle) table[slot_of(entry.corners)] = entry;
+        slot = slot_of(corners);
+      }
+      table[slot] = {{corners[0], corners[1], corners[2]}, static_cast<uint32_t>(optimizer.bundles.size())};
       Bundle bundle;
       for (uint32_t& place : bundle.place) place = kNoPlace;
       optimizer.bundles.push_back(bundle);
     }
-    optimizer.bundle_of[t] = entry.bundle;
-    ++optimizer.bundles[entry.bundle].member_count;
+    optimizer.bundle_of[t] = table[slot].bundle;
+    ++optimizer.bundles[table[slot].bundle].member_count;
   }
   uint32_t offset = 0;
   for (Bundle& bundle : optimizer.bundles) {
@@ -778,9 +797,6 @@ void MakeBundles(VertexCacheOptimizer& optimizer, size_t n) {
 // list order, which is already the order of a heap.
 void MakePlaces(VertexCacheOptimizer& optimizer) {
   optimizer.places.clear();
-  size_t hub_corners = 0;
-  for (const Hub& hub : optimizer.hubs) hub_corners += optimizer.vertices[size_t(hub.vertex)].valence;
-  optimizer.places.reserve(hub_corners);
   for (uint32_t h = 0; h < optimizer.hubs.size(); ++h) {
     Hub& hub = optimizer.hubs[h];
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
@@ -824,8 +840,7 @@ void MakePlaces(VertexCacheOptimizer& optimizer) {
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = optimizer.corner_lists[vertex.first + k];
       CornerRecord& record = optimizer.corner_records[CornerIndex(corner)];
-      record.place = optimizer.bundles[optimizer.bundle_of[corner >> 2]].place[corner & 3];
-      HubPlace& place = optimizer.places[record.place];
+      HubPlace& place = optimizer.places[PlaceOf(optimizer, corner)];
       if (place.dense) {
         SetBit(optimizer.position_bits.data() + place.first, hub, k);
         ++place.size;
@@ -1004,12 +1019,14 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
   CornerRecord& moved_record = records[CornerIndex(moved)];
   if (vertex.flags & CacheVertex::kHub) {
     Hub& hub = optimizer.hubs[size_t(optimizer.links[size_t(vertex.link)].hub)];
-    HubPlace& place = optimizer.places[removed_record.place];
+    const uint32_t removed_place = PlaceOf(optimizer, removed);
+    const uint32_t moved_place_index = PlaceOf(optimizer, moved);
+    HubPlace& place = optimizer.places[removed_place];
     // Only one of the two is the place's.
     uint64_t* bits = place.dense ? optimizer.position_bits.data() + place.first : nullptr;
     uint64_t* heap = place.dense ? nullptr : optimizer.corner_heap.data() + place.first;
     size_t size = place.size;
-    if (moved != removed && moved_record.place == removed_record.place) {
+    if (moved != removed && moved_place_index == removed_place) {
       // A copy of the same bundle takes the removed corner's position: the
       // place keeps that position, now for the moved corner, and loses the
       // list's last one, which was never its earliest.
@@ -1030,7 +1047,7 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
         HeapErase(heap, size, removed_record.heap_slot - place.first, CornerTrack(optimizer, place));
       }
       place.size = static_cast<uint32_t>(size);
-      HubPlace* moved_place = moved != removed ? &optimizer.places[moved_record.place] : nullptr;
+      HubPlace* moved_place = moved != removed ? &optimizer.places[moved_place_index] : nullptr;
       if (moved_place != nullptr) {
         if (moved_place->dense) {
           uint64_t* moved_bits = optimizer.position_bits.data() + moved_place->first;
@@ -1048,16 +1065,16 @@ void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangl
         Hub::Class& hub_class = hub.classes[place.class_id];
         size_t class_size = hub_class.places.size();
         const uint32_t old_slot = moved_place->class_slot;
-        hub_class.places[place.class_slot] = HeapEntry(position, moved_record.place);
+        hub_class.places[place.class_slot] = HeapEntry(position, moved_place_index);
         moved_place->class_slot = place.class_slot;
         HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack(optimizer));
         hub_class.places.resize(class_size);
       } else {
         if (size == 0)
-          LeaveClass(optimizer, hub, removed_record.place);
+          LeaveClass(optimizer, hub, removed_place);
         else
-          FixInClass(optimizer, hub, removed_record.place);
-        if (moved_place != nullptr) FixInClass(optimizer, hub, moved_record.place);
+          FixInClass(optimizer, hub, removed_place);
+        if (moved_place != nullptr) FixInClass(optimizer, hub, moved_place_index);
       }
     }
   }

@@ -79,7 +79,6 @@ struct HubPlace {
 // What a group with hubs keeps of each corner.
 struct CornerRecord {
   uint32_t list_position = 0;  // its index in its vertex's list while it is listed
-  uint32_t place = 0;          // at a hub: its place there
   uint32_t heap_slot = 0;      // at a hub, in a sparse place: its index in the optimiser's corner_heap
 };
 
@@ -162,11 +161,6 @@ struct VertexCacheOptimizer {
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the links' places as another corner, each link's in one piece
-  struct TupleEntry {
-    int32_t corners[3];
-    uint32_t bundle = 0xFFFFFFFF;
-  };
-  LargeArray<TupleEntry> bundle_table;   // open addressing from corner tuples to bundles, while they are made
   // A tournament tree over blocks of the group's triangles that answers the
   // search over all live triangles (best score, lowest number on ties)
   // without walking them. Built at the group's first such search; brought up
