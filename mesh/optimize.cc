@@ -1086,7 +1086,7 @@ VertexCacheOptimizer InitOptimizer(const QuantAttribs& attribs) {
 }
 
 void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indices, size_t first_index,
-                   size_t index_count, std::vector<MeshChunk>& chunks) {
+                   size_t index_count, ChunkList& chunks) {
   const ScoreTables& tables = Tables();
   const size_t n = index_count / 3;
   LargeArray<CacheVertex>& vertices = optimizer.vertices;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -28,6 +29,11 @@ struct MeshChunk {
   QuantAttribs attribs;
   std::vector<uint16_t> indices;
 };
+
+// A batch's chunks. Its elements never move as it grows, so a chunk already
+// made can be read on one thread while the optimiser appends the next ones
+// on another; the list itself is not to be read while it grows.
+using ChunkList = std::deque<MeshChunk>;
 
 // 16 bytes, so that the records of a large batch take as few cache lines as
 // they can.
@@ -192,7 +198,7 @@ VertexCacheOptimizer InitOptimizer(const QuantAttribs& attribs);
 // from `first_index` on, into the last chunk of `chunks` (created when the
 // list is empty), opening new chunks as vertex numbers run out.
 void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indices, size_t first_index,
-                   size_t index_count, std::vector<MeshChunk>& chunks);
+                   size_t index_count, ChunkList& chunks);
 
 // The score of a vertex with `valence` remaining triangles at `cache_position`.
 float ScoreVertex(uint32_t valence, int32_t cache_position);

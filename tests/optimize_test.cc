@@ -32,12 +32,12 @@ std::vector<int> ChunkVertices(const MeshChunk& chunk) {
 // Runs the optimiser over consecutive groups of `indices`, each given by its
 // index count; groups of `parallel_lists_from` corners or more build their
 // lists side by side.
-std::vector<MeshChunk> Optimize(const QuantAttribs& attribs, const TriangleIndices& indices,
+ChunkList Optimize(const QuantAttribs& attribs, const TriangleIndices& indices,
                                 const std::vector<size_t>& group_sizes,
                                 size_t parallel_lists_from = VertexCacheOptimizer().parallel_lists_from) {
   VertexCacheOptimizer optimizer = InitOptimizer(attribs);
   optimizer.parallel_lists_from = parallel_lists_from;
-  std::vector<MeshChunk> chunks;
+  ChunkList chunks;
   size_t start = 0;
   for (const size_t size : group_sizes) {
     OptimizeGroup(optimizer, indices, start, size, chunks);
@@ -46,10 +46,10 @@ std::vector<MeshChunk> Optimize(const QuantAttribs& attribs, const TriangleIndic
   return chunks;
 }
 
-std::vector<MeshChunk> ReferenceOptimize(const QuantAttribs& attribs, const TriangleIndices& indices,
+ChunkList ReferenceOptimize(const QuantAttribs& attribs, const TriangleIndices& indices,
                                          const std::vector<size_t>& group_sizes, long* full_scans = nullptr) {
   ReferenceOptimizer optimizer = ReferenceInit(attribs);
-  std::vector<MeshChunk> chunks;
+  ChunkList chunks;
   size_t start = 0;
   for (const size_t size : group_sizes) {
     ReferenceOptimizeGroup(optimizer, indices, start, size, chunks);
@@ -70,7 +70,7 @@ constexpr bool kExtendedPrecision = false;
 
 // The triangles of a list of chunks as batch vertex numbers (from the
 // vertices' first values), sorted.
-std::vector<std::array<int32_t, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
+std::vector<std::array<int32_t, 3>> EmittedTriangles(const ChunkList& chunks) {
   std::vector<std::array<int32_t, 3>> triangles;
   EXPECT_TRUE(ChunkTriangles(chunks, triangles));
   std::sort(triangles.begin(), triangles.end());
@@ -79,9 +79,9 @@ std::vector<std::array<int32_t, 3>> EmittedTriangles(const std::vector<MeshChunk
 
 // The same chunks as the literal algorithm gives; with extended precision, the
 // same triangles in well-formed chunks.
-void ExpectLikeTheLiteralAlgorithm(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected);
+void ExpectLikeTheLiteralAlgorithm(const ChunkList& chunks, const ChunkList& expected);
 
-void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
+void ExpectSameChunks(const ChunkList& chunks, const ChunkList& expected) {
   ASSERT_EQ(chunks.size(), expected.size());
   for (size_t k = 0; k < chunks.size(); ++k) {
     SCOPED_TRACE(k);
@@ -90,7 +90,7 @@ void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<Me
   }
 }
 
-void ExpectLikeTheLiteralAlgorithm(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
+void ExpectLikeTheLiteralAlgorithm(const ChunkList& chunks, const ChunkList& expected) {
   if (kExtendedPrecision)
     EXPECT_TRUE(EmittedTriangles(chunks) == EmittedTriangles(expected));
   else
@@ -140,7 +140,7 @@ TEST(OptimizeGroup, OrdersTrianglesForTheCache) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.indices));
     const QuantAttribs attribs = NumberedAttribs(7);
-    const std::vector<MeshChunk> chunks = Optimize(attribs, c.indices, c.groups);
+    const ChunkList chunks = Optimize(attribs, c.indices, c.groups);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].indices, c.chunk_indices);
     EXPECT_EQ(ChunkVertices(chunks[0]), c.chunk_vertices);
@@ -163,7 +163,7 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
   const int n = 250;  // 63001 vertices
   const TriangleIndices indices = Grid(n);
   const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
-  const std::vector<MeshChunk> chunks = Optimize(attribs, indices, {indices.size()});
+  const ChunkList chunks = Optimize(attribs, indices, {indices.size()});
   ASSERT_EQ(chunks.size(), 2u);
 
   // The triangle that takes next_index past 55293 ends the first chunk.
@@ -218,7 +218,7 @@ TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   for (const auto& triangle : triangles) indices.insert(indices.end(), triangle.begin(), triangle.end());
   const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
   const std::vector<size_t> groups = {indices.size() - 3 * 900, 3 * 900};
-  const std::vector<MeshChunk> one_thread = Optimize(attribs, indices, groups, size_t(-1));
+  const ChunkList one_thread = Optimize(attribs, indices, groups, size_t(-1));
   EXPECT_GE(one_thread.size(), 2u);
   ExpectSameChunks(Optimize(attribs, indices, groups, 1), one_thread);
 }
@@ -247,7 +247,7 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithm) {
       groups.push_back(3 * size_t(triangles));
     }
     const QuantAttribs attribs = NumberedAttribs(vertex_count);
-    const std::vector<MeshChunk> chunks = Optimize(attribs, indices, groups);
+    const ChunkList chunks = Optimize(attribs, indices, groups);
     if (round >= 3) {
       EXPECT_GE(chunks.size(), 2u);
     }
