@@ -36,6 +36,15 @@ void Warning(const char* message, uint64_t line);
 #define CHECK(expression) \
   ((expression) ? static_cast<void>(0) : ::mesh::CheckFailed(__FILE__, __LINE__, #expression))
 
+// Guards what a structure keeps between its changes, in Debug builds: CHECK
+// there, and with NDEBUG compiled out, the expression not evaluated (only
+// named, so that what it reads counts as used).
+#ifndef NDEBUG
+#define DCHECK(expression) CHECK(expression)
+#else
+#define DCHECK(expression) static_cast<void>(sizeof(static_cast<bool>(expression)))
+#endif
+
 // The file being written under a temporary name, removed when the run ends or
 // is interrupted before the file takes its place; nullptr when there is none.
 // One at a time, set and cleared by the thread that writes it.
