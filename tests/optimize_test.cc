@@ -97,6 +97,13 @@ void ExpectLikeTheLiteralAlgorithm(const ChunkList& chunks, const ChunkList& exp
     ExpectSameChunks(chunks, expected);
 }
 
+// The score of a vertex with `valence` triangles left at `cache_position`,
+// from the optimiser's two parts.
+float ScoreVertex(uint32_t valence, int32_t cache_position) {
+  if (valence == 0) return -1.0f;
+  return CachePart(cache_position) + ValencePart(valence);
+}
+
 TEST(ScoreVertex, MixesCachePositionAndValence) {
   struct Case {
     uint32_t valence;
