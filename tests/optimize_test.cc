@@ -201,6 +201,57 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
   ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, indices, {indices.size()}));
 }
 
+// A strip of `triangles` triangles over vertices 0 to triangles + 1, from
+// `first` on, each triangle wound as the one before.
+TriangleIndices Strip(int32_t triangles, int32_t first = 0) {
+  TriangleIndices indices;
+  for (int32_t t = 0; t < triangles; ++t)
+    indices.insert(indices.end(), {first + t, first + t + 1 + t % 2, first + t + 2 - t % 2});
+  return indices;
+}
+
+// The search over all live triangles must hear of a vertex that left the
+// cache with triangles: it lost triangles while in the cache, or gained a
+// cache part, so its triangles score more than when that search last saw
+// them.
+TEST(OptimizeGroup, HearsOfVerticesThatLeftTheCacheWithTriangles) {
+  struct Case {
+    const char* what;
+    TriangleIndices indices;
+    size_t at;  // the triangle that would come later if the search did not hear
+    std::array<int32_t, 3> triangle;
+  };
+  // A strip of 34 triangles takes strip vertex 3, which also has a closed fan
+  // of three triangles, through the cache and out behind it. At the strip's
+  // end the fan goes next, before a closed fan of four triangles, which would
+  // win over the fan's scores from before the strip.
+  TriangleIndices behind = Strip(34);
+  behind.insert(behind.end(), {3, 36, 37, 3, 37, 38, 3, 38, 36, 39, 40, 41, 39, 41, 42, 39, 42, 43, 39, 43, 40});
+  // A strip of 55292 vertices and (2 1 0), in the numbers below, fill a
+  // chunk. The next begins with (2 2 4) and (4 3 1), whose 1 is recorded in
+  // slot 1 from before the cut: writing it to the front pushes 4 out of slot
+  // 1, with the triangle (4 7 4) left, which then goes before (7 9 9).
+  const int32_t kBase = 55292;
+  TriangleIndices cut = Strip(kBase - 2);
+  for (const int32_t v : {2, 1, 0, 7, 9, 9, 5, 5, 3, 4, 3, 1, 4, 7, 4, 2, 2, 4}) cut.push_back(kBase + v);
+  const Case kCases[] = {
+      {"behind the cache", behind, 34, {3, 36, 37}},
+      {"out of a slot that a record from before a chunk names", cut, size_t(kBase) + 2,
+       {kBase + 4, kBase + 7, kBase + 4}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int32_t vertex_count = *std::max_element(c.indices.begin(), c.indices.end()) + 1;
+    const QuantAttribs attribs = NumberedAttribs(size_t(vertex_count));
+    const ChunkList chunks = Optimize(attribs, c.indices, {c.indices.size()});
+    std::vector<std::array<int32_t, 3>> emitted;
+    ASSERT_TRUE(ChunkTriangles(chunks, emitted));
+    ASSERT_EQ(emitted.size(), c.indices.size() / 3);
+    EXPECT_EQ(emitted[c.at], c.triangle);
+    ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, c.indices, {c.indices.size()}));
+  }
+}
+
 // Large groups build their lists on several threads; the chunks are those of
 // one thread. The grid's triangles are shuffled, with fans around hubs,
 // degenerate triangles and crowded shapes among them, in groups of which one
