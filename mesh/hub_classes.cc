@@ -528,8 +528,7 @@ void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, uint32_t
   }
   removed_record.list_position = kRemoved;
   --vertex.valence;
-#ifndef NDEBUG
-  if (vertex.flags & CacheVertex::kHub) {
+  if (kDebugChecks && (vertex.flags & CacheVertex::kHub)) {
     // The places that changed are where their classes' heaps say, at their
     // earliest positions, and a sparse one's moved corner where its record says.
     const Hub& hub = classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)];
@@ -543,7 +542,6 @@ void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, uint32_t
     if (moved != removed && !classes.places[moved_record.place].dense)
       DCHECK(classes.corner_heap[moved_record.heap_slot] == HeapEntry(position, moved));
   }
-#endif
 }
 
 void CheckHubClasses(const VertexCacheOptimizer& optimizer) {

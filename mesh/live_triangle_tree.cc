@@ -173,9 +173,7 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     SyncTree(optimizer, n);
   tree.emitted_since_sync.clear();
   tree.left_since_sync.clear();
-#ifndef NDEBUG
-  if (WalkedAt(tree.syncs, n)) CheckLiveTriangleTree(optimizer, n);
-#endif
+  if (DebugWalkAt(tree.syncs)) CheckLiveTriangleTree(optimizer, n);
   ++tree.syncs;
   const int32_t best = tree.nodes[1];
   if (best < 0 || tree.triangle_score[size_t(best)] == kNoScore) return -1;

@@ -413,7 +413,6 @@ MeshChunk& StartNewChunk(VertexCacheOptimizer& optimizer, ChunkList& chunks) {
   return chunk;
 }
 
-#ifndef NDEBUG
 // Debug builds: ends the run when the cache, its slots' marks or a score
 // breaks the optimiser's invariant, or a hub class breaks its own. Walks the
 // group's vertices and the hubs' lists.
@@ -437,7 +436,6 @@ void CheckStepInvariant(const VertexCacheOptimizer& optimizer, const ScoreTables
   }
   if (!optimizer.hub_classes.hubs.empty()) CheckHubClasses(optimizer);
 }
-#endif
 
 }  // namespace
 
@@ -462,18 +460,14 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
   MeshChunk* chunk = chunks.empty() ? &AppendChunk(optimizer, chunks) : &chunks.back();
 
   for (size_t step = 0; step < n; ++step) {
-#ifndef NDEBUG
-    if (WalkedAt(step, n)) CheckStepInvariant(optimizer, tables);
-#endif
+    if (DebugWalkAt(step)) CheckStepInvariant(optimizer, tables);
     int32_t best_triangle = BestCachedTriangle(optimizer);
     if (best_triangle == -1) best_triangle = BestLiveTriangle(optimizer, n);
     CHECK(-1 != best_triangle);
     EmitTriangle(optimizer, tables, static_cast<uint32_t>(best_triangle), *chunk);
     if (optimizer.next_index > kLastUncutIndex) chunk = &StartNewChunk(optimizer, chunks);
   }
-#ifndef NDEBUG
-  if (n <= kWalkedGroupTriangles) CheckStepInvariant(optimizer, tables);
-#endif
+  if (kDebugChecks) CheckStepInvariant(optimizer, tables);
 }
 
 }  // namespace mesh

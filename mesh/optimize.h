@@ -90,14 +90,6 @@ struct VertexCacheOptimizer {
   LiveTriangleTree tree;
 };
 
-// Debug builds walk a group's structures to check their invariants at the
-// 1st, 2nd, 4th, 8th... step and search over all triangles of a group of up
-// to this many triangles, so that the walks cost no more than a few steps
-// each; larger groups, which hostile inputs make, keep to the checks of each
-// change.
-constexpr size_t kWalkedGroupTriangles = size_t{1} << 16;
-inline bool WalkedAt(size_t count, size_t n) { return n <= kWalkedGroupTriangles && (count & (count + 1)) == 0; }
-
 // A fresh state over the batch's values: every vertex outside the cache and
 // unnumbered, every slot empty.
 VertexCacheOptimizer InitOptimizer(const QuantAttribs& attribs);

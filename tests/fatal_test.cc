@@ -83,15 +83,15 @@ TEST(EndRunDeathTest, MemoryThatRunsOutOnAnyThreadEndsTheRunWithAMessage) {
 // does not even evaluate it.
 TEST(DCheckDeathTest, StopsInDebugBuildsAndIsCompiledOutOfOthers) {
   int evaluated = 0;
-#ifndef NDEBUG
-  EXPECT_EXIT(DCHECK(++evaluated == 2), testing::ExitedWithCode(255),
-              "^fatal_test:[0-9]+ CHECK failed: \\+\\+evaluated == 2\n$");
-  DCHECK(++evaluated == 1);
-  EXPECT_EQ(evaluated, 1);
-#else
-  DCHECK(++evaluated == 2);
-  EXPECT_EQ(evaluated, 0);
-#endif
+  if (kDebugChecks) {
+    EXPECT_EXIT(DCHECK(++evaluated == 2), testing::ExitedWithCode(255),
+                "^fatal_test:[0-9]+ CHECK failed: \\+\\+evaluated == 2\n$");
+    DCHECK(++evaluated == 1);
+    EXPECT_EQ(evaluated, 1);
+  } else {
+    DCHECK(++evaluated == 2);
+    EXPECT_EQ(evaluated, 0);
+  }
 }
 
 }  // namespace
