@@ -107,7 +107,8 @@ struct Link {
   bool named = false;  // a hub in so many places that it is always named
 };
 
-// The hub classes of one group; only a group with hubs fills them. The
+// The hub classes of one group; only a group with hubs fills them. Their
+// work at each step is in mesh/hub_steps.h. The
 // vertex records say which vertices are hubs (CacheVertex::kHub) and linked
 // (`link`, an index in `links`).
 struct HubClasses {
@@ -149,23 +150,6 @@ void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v);
 // places, links the hubs and the other corners of their bundles, and files
 // every place in its class.
 void BuildHubs(VertexCacheOptimizer& optimizer, size_t n);
-
-// The best of a hub's triangles, as scanning its list would find it: the
-// highest score, at its earliest list position, which it returns.
-uint32_t BestOfHub(const VertexCacheOptimizer& optimizer, const Hub& hub, float* best_score);
-
-// The emitted triangle leaves its bundle; the next live member becomes visible.
-void LeaveBundle(VertexCacheOptimizer& optimizer, uint32_t triangle);
-
-// Linked vertex v has a new score, which `changed` says differs from the old
-// one: the classes that hold it by score, or that start or stop naming it,
-// file its places again.
-void HearScore(VertexCacheOptimizer& optimizer, int32_t v, bool changed);
-
-// Removes the emitted triangle from v's list in a group with hubs, as the
-// list of a vertex without hubs loses it (the first entry of the triangle is
-// overwritten with the last entry), keeping the places and classes of a hub.
-void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangle);
 
 // Debug builds: ends the run when a bundle, a place or a class of the group
 // breaks its invariant. Walks every place and corner at a hub.

@@ -159,7 +159,7 @@ void SyncTree(VertexCacheOptimizer& optimizer, size_t n) {
 
 void StartTree(LiveTriangleTree& tree) {
   tree.built = false;
-  tree.syncs = 0;
+  tree.searches = 0;
   tree.emitted_since_sync.clear();
   tree.left_since_sync.clear();
 }
@@ -173,8 +173,8 @@ int32_t BestLiveTriangle(VertexCacheOptimizer& optimizer, size_t n) {
     SyncTree(optimizer, n);
   tree.emitted_since_sync.clear();
   tree.left_since_sync.clear();
-  if (DebugWalkAt(tree.syncs)) CheckLiveTriangleTree(optimizer, n);
-  ++tree.syncs;
+  if (DebugWalkAt(tree.searches)) CheckLiveTriangleTree(optimizer, n);
+  ++tree.searches;
   const int32_t best = tree.nodes[1];
   if (best < 0 || tree.triangle_score[size_t(best)] == kNoScore) return -1;
   // The winner is live and seen, at its present score.

@@ -21,19 +21,24 @@ constexpr uint32_t kBlockBits = 4;
 
 // Built at the group's first search over all live triangles; brought up to
 // date at each later one (a sync) from the triangles emitted and the vertices
-// that left the cache since, which is all that can have changed a score the
-// tree holds: a search over all triangles runs only when no vertex in the
-// cache has triangles left.
+// that left the cache since.
 //
 // Invariant, after a sync: `triangle_score` holds the score of every live
 // triangle that the search sees (its bundle's visible member, or in no
 // bundle) and -infinity for every other; each leaf `leaves + b` names the
 // best triangle of block b (the highest score, the lowest number among
 // equals) and each node below `leaves` the better of its two children's, so
-// node 1 names the best of all. Between syncs, every triangle whose score
-// changed is emitted (`emitted_since_sync`) or has a corner that left the
-// cache with triangles (`left_since_sync`, each vertex once, marked in
-// `heard`).
+// node 1 names the best of all.
+//
+// Why the two lists are enough to restore it: a vertex's score changes only
+// as it moves in the cache, and a bundle member comes into view only as an
+// earlier one is emitted, whose corners it shares, so they enter the cache
+// then. A sync runs only when no vertex in the search slots has triangles
+// left, so each such vertex with triangles has since left the cache: pushed
+// out behind it, overwritten in a slot that an out-of-date record named, or
+// dropped when a chunk began. Each of those ways tells NoteLeftCache, which
+// lists the vertex once (`left_since_sync`, marked in `heard`); every other
+// changed triangle was emitted (`emitted_since_sync`).
 struct LiveTriangleTree {
   bool built = false;
   size_t leaves = 0;                      // a power of 2, at least the blocks
@@ -46,7 +51,7 @@ struct LiveTriangleTree {
   std::vector<uint32_t> dirty_nodes;      // nodes to recompute, a level at a time
   std::vector<uint32_t> next_dirty_nodes;
   std::vector<uint64_t> listed_nodes;     // a bit per node listed for recomputing
-  uint64_t syncs = 0;                     // searches answered in this group
+  uint64_t searches = 0;                  // searches answered in this group
 };
 
 // A group starts: the tree is made again at its first search.

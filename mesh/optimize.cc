@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mesh/fatal.h"
+#include "mesh/hub_steps.h"
 #include "mesh/side_by_side.h"
 
 namespace mesh {
