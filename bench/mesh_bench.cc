@@ -139,9 +139,9 @@ void BM_OptimizeGroup(benchmark::State& state) {
   const Grid& grid = ReadGridBatch(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     VertexCacheOptimizer optimizer = InitOptimizer(grid.quant);
-    std::vector<MeshChunk> chunks;
+    ChunkList chunks;
     OptimizeGroup(optimizer, grid.batch->indices, 0, grid.batch->indices.size(), chunks);
-    benchmark::DoNotOptimize(chunks.data());
+    benchmark::DoNotOptimize(chunks.size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * grid.batch->indices.size() / 3));
 }
@@ -160,10 +160,10 @@ void BM_OptimizeManyGroups(benchmark::State& state) {
     }
   // One state, made once as for a batch: every group resets what it uses.
   VertexCacheOptimizer optimizer = InitOptimizer(attribs);
-  std::vector<MeshChunk> chunks;
+  ChunkList chunks;
   for (auto _ : state) {
     for (size_t g = 0; g < 1000; ++g) OptimizeGroup(optimizer, indices, 24 * g, 24, chunks);
-    benchmark::DoNotOptimize(chunks.data());
+    benchmark::DoNotOptimize(chunks.size());
     state.PauseTiming();
     chunks.clear();
     state.ResumeTiming();
@@ -178,9 +178,9 @@ void OptimizeOneGroup(benchmark::State& state, const TriangleIndices& indices, s
   const QuantAttribs attribs(kSlots * vertex_count, 0);
   for (auto _ : state) {
     VertexCacheOptimizer optimizer = InitOptimizer(attribs);
-    std::vector<MeshChunk> chunks;
+    ChunkList chunks;
     OptimizeGroup(optimizer, indices, 0, indices.size(), chunks);
-    benchmark::DoNotOptimize(chunks.data());
+    benchmark::DoNotOptimize(chunks.size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * indices.size() / 3));
 }
@@ -213,9 +213,9 @@ const bool kCrowdedRegistered = [] {
 }();
 
 // The optimised grid's chunks, made once.
-const std::vector<MeshChunk>& GridChunks(int n) {
-  static std::map<int, std::vector<MeshChunk>> chunks;
-  std::vector<MeshChunk>& made = chunks[n];
+const ChunkList& GridChunks(int n) {
+  static std::map<int, ChunkList> chunks;
+  ChunkList& made = chunks[n];
   if (made.empty()) {
     const Grid& grid = ReadGridBatch(n);
     VertexCacheOptimizer optimizer = InitOptimizer(grid.quant);
@@ -225,7 +225,7 @@ const std::vector<MeshChunk>& GridChunks(int n) {
 }
 
 void BM_EncodeAttribs(benchmark::State& state) {
-  const std::vector<MeshChunk>& chunks = GridChunks(static_cast<int>(state.range(0)));
+  const ChunkList& chunks = GridChunks(static_cast<int>(state.range(0)));
   std::vector<uint8_t> utf8;
   size_t values = 0;
   for (auto _ : state) {
@@ -239,7 +239,7 @@ void BM_EncodeAttribs(benchmark::State& state) {
 BENCHMARK(BM_EncodeAttribs)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeIndices(benchmark::State& state) {
-  const std::vector<MeshChunk>& chunks = GridChunks(static_cast<int>(state.range(0)));
+  const ChunkList& chunks = GridChunks(static_cast<int>(state.range(0)));
   std::vector<uint8_t> utf8;
   size_t values = 0;
   for (auto _ : state) {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     QuantizeAttribs(batch.attribs, params, quant);
     const Clock::time_point before = Clock::now();
     VertexCacheOptimizer optimizer = InitOptimizer(quant);
-    std::vector<MeshChunk> chunks;
+    ChunkList chunks;
     for (size_t r = 0; r < batch.runs.size(); ++r) {
       const uint64_t end = r + 1 < batch.runs.size() ? batch.runs[r + 1].start : batch.indices.size();
       OptimizeGroup(optimizer, batch.indices, batch.runs[r].start, end - batch.runs[r].start, chunks);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -39,8 +40,11 @@ struct PreparedBatch {
   MaterialBatch* batch = nullptr;         // not owned
   bool comma = false;                     // more batches follow it in the model's map
   std::vector<uint64_t> run_lengths;      // each run's index count
-  std::vector<MeshChunk> chunks;          // never reallocated while it is made, so made chunks stay put
-  size_t begun = 0;                       // chunks begun so far: all but the last are made
+  ChunkList chunks;                       // the worker's own until `ready`
+  // The chunks made so far, in order, written under the preparer's mutex:
+  // the thread that codes them reads them here, never in `chunks`, which
+  // the worker may be growing.
+  std::vector<MeshChunk*> made;
   bool ready = false;
   // For a report: the batch's figures as it was prepared.
   BatchReport* report = nullptr;  // not owned; nullptr without a report
@@ -85,9 +89,9 @@ std::vector<uint64_t> RunLengths(const MaterialBatch& batch) {
 
 // Quantises the batch and cuts its runs into chunks, releasing its floats and
 // its indices once they are used; `chunk_begun` hears the chunk count each
-// time a chunk begins. What a batch gives does not depend on the thread or
-// the order it is prepared in; a check that fails ends the whole run from
-// whichever thread it failed on.
+// time a chunk begins, when every chunk before the last is made. What a batch
+// gives does not depend on the thread or the order it is prepared in; a check
+// that fails ends the whole run from whichever thread it failed on.
 void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::function<void(size_t)> chunk_begun) {
   const Clock::time_point start = Clock::now();
   MaterialBatch& batch = *prepared.batch;
@@ -101,9 +105,6 @@ void PrepareBatch(const QuantParams& params, PreparedBatch& prepared, std::funct
     prepared.largest_error = LargestError(batch.attribs, quant, params.decode);
   }
   Release(batch.attribs);
-  // Every chunk but the last numbers more than kLastUncutIndex vertices, each
-  // first used at a corner of its own.
-  prepared.chunks.reserve(batch.indices.size() / (size_t{kLastUncutIndex} + 1) + 2);
   {
     VertexCacheOptimizer optimizer = InitOptimizer(quant);
     optimizer.chunk_begun = std::move(chunk_begun);
@@ -129,31 +130,35 @@ class BatchPreparer {
   }
 
   // Waits until batch i has made a chunk beyond the first `coded`, or is
-  // prepared; batches before it are done with. Returns the number of its
-  // chunks that are made, and whether that is all of them.
-  size_t WaitForChunks(size_t i, size_t coded, bool* done) {
+  // prepared; batches before it are done with. Appends the chunks made since
+  // the first `coded` to `chunks`, and tells whether they were the last.
+  void WaitForChunks(size_t i, size_t coded, std::vector<MeshChunk*>& chunks, bool* done) {
     if (i + kBatchesAhead - 1 < queue.size() && !tasks[i + kBatchesAhead - 1].run) Start(i + kBatchesAhead - 1);
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return queue[i].ready || queue[i].begun > coded + 1; });
-    *done = queue[i].ready;
-    return queue[i].ready ? queue[i].chunks.size() : queue[i].begun - 1;
+    const PreparedBatch& prepared = queue[i];
+    changed.wait(lock, [&] { return prepared.ready || prepared.made.size() > coded; });
+    chunks.insert(chunks.end(), prepared.made.begin() + std::ptrdiff_t(coded), prepared.made.end());
+    *done = prepared.ready;
   }
 
  private:
+  // Lists the chunks of `prepared` up to the first `count` as made. Called on
+  // the worker, the only thread that touches the chunk list until it is ready.
+  void ListMade(PreparedBatch& prepared, size_t count, bool ready) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (size_t k = prepared.made.size(); k < count; ++k) prepared.made.push_back(&prepared.chunks[k]);
+      prepared.ready = ready;
+    }
+    changed.notify_all();
+  }
+
   void Start(size_t i) {
     tasks[i].run = [this, i] {
-      PrepareBatch(params, queue[i], [this, i](size_t count) {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          queue[i].begun = count;
-        }
-        changed.notify_all();
-      });
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue[i].ready = true;
-      }
-      changed.notify_all();
+      PreparedBatch& prepared = queue[i];
+      // A chunk begun means the one before it is made.
+      PrepareBatch(params, prepared, [this, &prepared](size_t count) { ListMade(prepared, count - 1, false); });
+      ListMade(prepared, prepared.chunks.size(), true);
     };
     ThreadPool::Shared().Start(tasks[i]);
   }
@@ -237,13 +242,14 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
       CHECK(divisible_by_3);
       BatchStreams streams;
       StartBatchFile(output, streams);
+      std::vector<MeshChunk*> made;
       size_t coded = 0;
       double writing_seconds = 0;
       for (bool done = false; !done;) {
-        const size_t made = preparer.WaitForChunks(i, coded, &done);
+        preparer.WaitForChunks(i, coded, made, &done);
         const Clock::time_point start = Clock::now();
-        for (; coded < made; ++coded) {
-          MeshChunk& chunk = prepared.chunks[coded];
+        for (; coded < made.size(); ++coded) {
+          MeshChunk& chunk = *made[coded];
           // The index list as written, each chunk starting with an empty cache.
           if (prepared.report != nullptr) {
             CacheReplay cache;
@@ -260,12 +266,13 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
       if (BatchReport* batch_report = prepared.report) {
         batch_report->file_name = file_name;
         batch_report->bytes = output.utf8.size();
-        batch_report->chunks = prepared.chunks.size();
+        batch_report->chunks = made.size();
         report->largest_error = std::max(report->largest_error, prepared.largest_error);
         report->optimising_seconds += prepared.seconds;
         report->writing_seconds += writing_seconds;
       }
       Release(prepared.chunks);
+      Release(prepared.made);
     }
   }
   PrintScriptTail(script);

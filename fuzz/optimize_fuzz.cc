@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int s = 0; s < kSlots; ++s) attribs.push_back(static_cast<uint16_t>(s == 0 ? v : uint32_t(s)));
 
   VertexCacheOptimizer optimizer = InitOptimizer(attribs);
-  std::vector<MeshChunk> chunks;
+  ChunkList chunks;
   size_t start = 0;
   for (const size_t count : input.index_counts) {
     OptimizeGroup(optimizer, input.indices, start, count, chunks);
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (given.size() > kComparedTriangles) return 0;
   ReferenceOptimizer reference = ReferenceInit(attribs);
-  std::vector<MeshChunk> expected;
+  ChunkList expected;
   start = 0;
   for (const size_t count : input.index_counts) {
     ReferenceOptimizeGroup(reference, input.indices, start, count, expected);

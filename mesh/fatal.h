@@ -36,6 +36,27 @@ void Warning(const char* message, uint64_t line);
 #define CHECK(expression) \
   ((expression) ? static_cast<void>(0) : ::mesh::CheckFailed(__FILE__, __LINE__, #expression))
 
+// Whether this is a Debug build, which checks what the optimiser's structures
+// keep between their changes; a build with NDEBUG leaves those checks out.
+#ifdef NDEBUG
+constexpr bool kDebugChecks = false;
+#else
+constexpr bool kDebugChecks = true;
+#endif
+
+// Guards what a structure keeps between its changes: a CHECK in Debug builds.
+// Elsewhere the expression is compiled, so that it stays valid, but never
+// evaluated, and the check costs nothing.
+#define DCHECK(expression)                                      \
+  ((!::mesh::kDebugChecks || (expression)) ? static_cast<void>(0) \
+                                           : ::mesh::CheckFailed(__FILE__, __LINE__, #expression))
+
+// Whether a Debug build walks a whole structure to check it at its count-th
+// change (from 0): at the 1st, 2nd, 4th, 8th... A walk costs about as much as
+// making the structure, so the walks add a factor of the logarithm of its
+// size to a run, never its square.
+inline bool DebugWalkAt(uint64_t count) { return kDebugChecks && (count & (count + 1)) == 0; }
+
 // The file being written under a temporary name, removed when the run ends or
 // is interrupted before the file takes its place; nullptr when there is none.
 // One at a time, set and cleared by the thread that writes it.

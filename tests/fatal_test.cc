@@ -79,4 +79,19 @@ TEST(EndRunDeathTest, MemoryThatRunsOutOnAnyThreadEndsTheRunWithAMessage) {
       testing::ExitedWithCode(255), "^ERROR: cannot go on\n$");
 }
 
+// A Debug build stops on a broken DCHECK as on a CHECK; a build with NDEBUG
+// does not even evaluate it.
+TEST(DCheckDeathTest, StopsInDebugBuildsAndIsCompiledOutOfOthers) {
+  int evaluated = 0;
+  if (kDebugChecks) {
+    EXPECT_EXIT(DCHECK(++evaluated == 2), testing::ExitedWithCode(255),
+                "^fatal_test:[0-9]+ CHECK failed: \\+\\+evaluated == 2\n$");
+    DCHECK(++evaluated == 1);
+    EXPECT_EQ(evaluated, 1);
+  } else {
+    DCHECK(++evaluated == 2);
+    EXPECT_EQ(evaluated, 0);
+  }
+}
+
 }  // namespace

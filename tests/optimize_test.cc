@@ -32,12 +32,12 @@ std::vector<int> ChunkVertices(const MeshChunk& chunk) {
 // Runs the optimiser over consecutive groups of `indices`, each given by its
 // index count; groups of `parallel_lists_from` corners or more build their
 // lists side by side.
-std::vector<MeshChunk> Optimize(const QuantAttribs& attribs, const TriangleIndices& indices,
+ChunkList Optimize(const QuantAttribs& attribs, const TriangleIndices& indices,
                                 const std::vector<size_t>& group_sizes,
                                 size_t parallel_lists_from = VertexCacheOptimizer().parallel_lists_from) {
   VertexCacheOptimizer optimizer = InitOptimizer(attribs);
   optimizer.parallel_lists_from = parallel_lists_from;
-  std::vector<MeshChunk> chunks;
+  ChunkList chunks;
   size_t start = 0;
   for (const size_t size : group_sizes) {
     OptimizeGroup(optimizer, indices, start, size, chunks);
@@ -46,10 +46,10 @@ std::vector<MeshChunk> Optimize(const QuantAttribs& attribs, const TriangleIndic
   return chunks;
 }
 
-std::vector<MeshChunk> ReferenceOptimize(const QuantAttribs& attribs, const TriangleIndices& indices,
+ChunkList ReferenceOptimize(const QuantAttribs& attribs, const TriangleIndices& indices,
                                          const std::vector<size_t>& group_sizes, long* full_scans = nullptr) {
   ReferenceOptimizer optimizer = ReferenceInit(attribs);
-  std::vector<MeshChunk> chunks;
+  ChunkList chunks;
   size_t start = 0;
   for (const size_t size : group_sizes) {
     ReferenceOptimizeGroup(optimizer, indices, start, size, chunks);
@@ -70,7 +70,7 @@ constexpr bool kExtendedPrecision = false;
 
 // The triangles of a list of chunks as batch vertex numbers (from the
 // vertices' first values), sorted.
-std::vector<std::array<int32_t, 3>> EmittedTriangles(const std::vector<MeshChunk>& chunks) {
+std::vector<std::array<int32_t, 3>> EmittedTriangles(const ChunkList& chunks) {
   std::vector<std::array<int32_t, 3>> triangles;
   EXPECT_TRUE(ChunkTriangles(chunks, triangles));
   std::sort(triangles.begin(), triangles.end());
@@ -79,9 +79,9 @@ std::vector<std::array<int32_t, 3>> EmittedTriangles(const std::vector<MeshChunk
 
 // The same chunks as the literal algorithm gives; with extended precision, the
 // same triangles in well-formed chunks.
-void ExpectLikeTheLiteralAlgorithm(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected);
+void ExpectLikeTheLiteralAlgorithm(const ChunkList& chunks, const ChunkList& expected);
 
-void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
+void ExpectSameChunks(const ChunkList& chunks, const ChunkList& expected) {
   ASSERT_EQ(chunks.size(), expected.size());
   for (size_t k = 0; k < chunks.size(); ++k) {
     SCOPED_TRACE(k);
@@ -90,11 +90,18 @@ void ExpectSameChunks(const std::vector<MeshChunk>& chunks, const std::vector<Me
   }
 }
 
-void ExpectLikeTheLiteralAlgorithm(const std::vector<MeshChunk>& chunks, const std::vector<MeshChunk>& expected) {
+void ExpectLikeTheLiteralAlgorithm(const ChunkList& chunks, const ChunkList& expected) {
   if (kExtendedPrecision)
     EXPECT_TRUE(EmittedTriangles(chunks) == EmittedTriangles(expected));
   else
     ExpectSameChunks(chunks, expected);
+}
+
+// The score of a vertex with `valence` triangles left at `cache_position`,
+// from the optimiser's two parts.
+float ScoreVertex(uint32_t valence, int32_t cache_position) {
+  if (valence == 0) return -1.0f;
+  return CachePart(cache_position) + ValencePart(valence);
 }
 
 TEST(ScoreVertex, MixesCachePositionAndValence) {
@@ -140,7 +147,7 @@ TEST(OptimizeGroup, OrdersTrianglesForTheCache) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.indices));
     const QuantAttribs attribs = NumberedAttribs(7);
-    const std::vector<MeshChunk> chunks = Optimize(attribs, c.indices, c.groups);
+    const ChunkList chunks = Optimize(attribs, c.indices, c.groups);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].indices, c.chunk_indices);
     EXPECT_EQ(ChunkVertices(chunks[0]), c.chunk_vertices);
@@ -163,7 +170,7 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
   const int n = 250;  // 63001 vertices
   const TriangleIndices indices = Grid(n);
   const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
-  const std::vector<MeshChunk> chunks = Optimize(attribs, indices, {indices.size()});
+  const ChunkList chunks = Optimize(attribs, indices, {indices.size()});
   ASSERT_EQ(chunks.size(), 2u);
 
   // The triangle that takes next_index past 55293 ends the first chunk.
@@ -194,6 +201,57 @@ TEST(OptimizeGroup, CutsChunksBeforeVertexNumbersRunOut) {
   ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, indices, {indices.size()}));
 }
 
+// A strip of `triangles` triangles over vertices 0 to triangles + 1, from
+// `first` on, each triangle wound as the one before.
+TriangleIndices Strip(int32_t triangles, int32_t first = 0) {
+  TriangleIndices indices;
+  for (int32_t t = 0; t < triangles; ++t)
+    indices.insert(indices.end(), {first + t, first + t + 1 + t % 2, first + t + 2 - t % 2});
+  return indices;
+}
+
+// The search over all live triangles must hear of a vertex that left the
+// cache with triangles: it lost triangles while in the cache, or gained a
+// cache part, so its triangles score more than when that search last saw
+// them.
+TEST(OptimizeGroup, HearsOfVerticesThatLeftTheCacheWithTriangles) {
+  struct Case {
+    const char* what;
+    TriangleIndices indices;
+    size_t at;  // the triangle that would come later if the search did not hear
+    std::array<int32_t, 3> triangle;
+  };
+  // A strip of 34 triangles takes strip vertex 3, which also has a closed fan
+  // of three triangles, through the cache and out behind it. At the strip's
+  // end the fan goes next, before a closed fan of four triangles, which would
+  // win over the fan's scores from before the strip.
+  TriangleIndices behind = Strip(34);
+  behind.insert(behind.end(), {3, 36, 37, 3, 37, 38, 3, 38, 36, 39, 40, 41, 39, 41, 42, 39, 42, 43, 39, 43, 40});
+  // A strip of 55292 vertices and (2 1 0), in the numbers below, fill a
+  // chunk. The next begins with (2 2 4) and (4 3 1), whose 1 is recorded in
+  // slot 1 from before the cut: writing it to the front pushes 4 out of slot
+  // 1, with the triangle (4 7 4) left, which then goes before (7 9 9).
+  const int32_t kBase = 55292;
+  TriangleIndices cut = Strip(kBase - 2);
+  for (const int32_t v : {2, 1, 0, 7, 9, 9, 5, 5, 3, 4, 3, 1, 4, 7, 4, 2, 2, 4}) cut.push_back(kBase + v);
+  const Case kCases[] = {
+      {"behind the cache", behind, 34, {3, 36, 37}},
+      {"out of a slot that a record from before a chunk names", cut, size_t(kBase) + 2,
+       {kBase + 4, kBase + 7, kBase + 4}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int32_t vertex_count = *std::max_element(c.indices.begin(), c.indices.end()) + 1;
+    const QuantAttribs attribs = NumberedAttribs(size_t(vertex_count));
+    const ChunkList chunks = Optimize(attribs, c.indices, {c.indices.size()});
+    std::vector<std::array<int32_t, 3>> emitted;
+    ASSERT_TRUE(ChunkTriangles(chunks, emitted));
+    ASSERT_EQ(emitted.size(), c.indices.size() / 3);
+    EXPECT_EQ(emitted[c.at], c.triangle);
+    ExpectLikeTheLiteralAlgorithm(chunks, ReferenceOptimize(attribs, c.indices, {c.indices.size()}));
+  }
+}
+
 // Large groups build their lists on several threads; the chunks are those of
 // one thread. The grid's triangles are shuffled, with fans around hubs,
 // degenerate triangles and crowded shapes among them, in groups of which one
@@ -218,7 +276,7 @@ TEST(OptimizeGroup, ListsBuiltSideBySideGiveTheSameChunks) {
   for (const auto& triangle : triangles) indices.insert(indices.end(), triangle.begin(), triangle.end());
   const QuantAttribs attribs = NumberedAttribs(size_t(n + 1) * size_t(n + 1));
   const std::vector<size_t> groups = {indices.size() - 3 * 900, 3 * 900};
-  const std::vector<MeshChunk> one_thread = Optimize(attribs, indices, groups, size_t(-1));
+  const ChunkList one_thread = Optimize(attribs, indices, groups, size_t(-1));
   EXPECT_GE(one_thread.size(), 2u);
   ExpectSameChunks(Optimize(attribs, indices, groups, 1), one_thread);
 }
@@ -247,7 +305,7 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithm) {
       groups.push_back(3 * size_t(triangles));
     }
     const QuantAttribs attribs = NumberedAttribs(vertex_count);
-    const std::vector<MeshChunk> chunks = Optimize(attribs, indices, groups);
+    const ChunkList chunks = Optimize(attribs, indices, groups);
     if (round >= 3) {
       EXPECT_GE(chunks.size(), 2u);
     }

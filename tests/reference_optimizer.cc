@@ -49,7 +49,7 @@ ReferenceOptimizer ReferenceInit(const QuantAttribs& attribs) {
 }
 
 void ReferenceOptimizeGroup(ReferenceOptimizer& optimizer, const TriangleIndices& indices, size_t first_index,
-                            size_t index_count, std::vector<MeshChunk>& chunks) {
+                            size_t index_count, ChunkList& chunks) {
   const size_t n = index_count / 3;
   const int32_t* tri = indices.data() + first_index;
   std::vector<bool> live(n, true);
@@ -118,7 +118,7 @@ void ReferenceOptimizeGroup(ReferenceOptimizer& optimizer, const TriangleIndices
   }
 }
 
-bool ChunkTriangles(const std::vector<MeshChunk>& chunks, std::vector<std::array<int32_t, 3>>& triangles) {
+bool ChunkTriangles(const ChunkList& chunks, std::vector<std::array<int32_t, 3>>& triangles) {
   for (const MeshChunk& chunk : chunks) {
     uint32_t next = 0;
     for (size_t i = 0; i < chunk.indices.size(); i += 3) {

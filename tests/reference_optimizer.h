@@ -28,12 +28,12 @@ struct ReferenceOptimizer {
 
 ReferenceOptimizer ReferenceInit(const QuantAttribs& attribs);
 void ReferenceOptimizeGroup(ReferenceOptimizer& optimizer, const TriangleIndices& indices, size_t first_index,
-                            size_t index_count, std::vector<MeshChunk>& chunks);
+                            size_t index_count, ChunkList& chunks);
 
 // Appends the triangles of `chunks` to `triangles` as batch vertex numbers,
 // read from each vertex's first value, in the order they were emitted; false
 // when a chunk does not number its vertices by first use or holds more than
 // 55296 of them.
-bool ChunkTriangles(const std::vector<MeshChunk>& chunks, std::vector<std::array<int32_t, 3>>& triangles);
+bool ChunkTriangles(const ChunkList& chunks, std::vector<std::array<int32_t, 3>>& triangles);
 
 }  // namespace mesh

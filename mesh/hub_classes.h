@@ -1,0 +1,157 @@
+// The triangles of a group's vertices of many triangles (hubs), kept so that
+// the best of a hub's triangles is found without scanning its list: fans,
+// poles and faces repeated over a few vertices would otherwise make every
+// step walk most of the group.
+//
+// A hub's triangles of one corner tuple are one bundle, since they always
+// score alike; a hub sees each of its bundles as a place, which keeps the
+// list positions of the hub's corners in it; and the places whose triangles
+// score alike now are one class. The best of the hub's triangles is the best
+// class at its earliest list position.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "mesh/large_array.h"
+#include "mesh/place_heaps.h"
+
+namespace mesh {
+
+struct CacheVertex;
+struct VertexCacheOptimizer;
+
+// A vertex of this many triangles in a group keeps them in classes.
+constexpr uint32_t kHubValence = 48;
+constexpr uint32_t kNoBundle = 0xFFFFFFFF;  // a triangle without a corner at a hub
+
+// The triangles of a group with one same corner tuple, of which at least one
+// corner is a hub: they always score alike, so hubs file them as one, and a
+// new score or naming refiles one bundle rather than each of its copies.
+// Invariant: `live` counts the members not yet emitted, and while it is above
+// 0, members[visible] is the first live member, the only one that the search
+// over all live triangles sees.
+struct Bundle {
+  uint32_t first_member = 0;  // its triangles, ascending: bundle_members[first_member, + member_count)
+  uint32_t member_count = 0;
+  uint32_t live = 0;
+  uint32_t visible = 0;
+  uint32_t place[3] = {};  // per corner at a hub, the bundle's place there
+};
+
+// A bundle as one of its hubs sees it: the hub's corners in the bundle's
+// triangles, two a triangle where the triangle names the hub twice.
+// Invariant: it holds the present list positions of exactly those of its
+// corners still in the hub's list, `size` of them: a place with a good share
+// of the list as bits, any other as a heap of its corners keyed by position,
+// each corner's record telling its slot there. Either gives the earliest.
+struct HubPlace {
+  uint32_t bundle = 0;
+  uint32_t hub = 0;         // index in the hubs
+  uint32_t first = 0;       // its bits from position_bits[first] on, or its heap corner_heap[first, + size)
+  uint32_t size = 0;
+  uint32_t class_id = 0;    // its class at the hub
+  uint32_t class_slot = 0;  // its index in that class's heap
+  bool dense = false;       // kept as bits
+};
+
+// A corner number 4t + c of the lists as an index of per-corner arrays.
+inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
+
+// What a group with hubs keeps of each corner.
+struct CornerRecord {
+  uint32_t list_position = 0;  // its index in its vertex's list while it is listed
+  uint32_t heap_slot = 0;      // at a hub, in a sparse place: its index in corner_heap
+};
+
+// A vertex of many triangles, whose bundles are kept in classes whose members
+// always score alike: per corner, the class key records the hub itself,
+// another vertex by name (whose score is read when asked), or the score of
+// another vertex. Invariant: every place with corners left is in exactly one
+// class, the one of the key its bundle's corners give now, in that class's
+// heap keyed by its earliest list position; a class with places is in
+// `class_of_key` and in `live` at its `live_index`, an emptied one in neither
+// but in `free_classes`. Whoever changes a score, a naming or a position
+// restores it before the next search.
+struct Hub {
+  using Key = std::array<uint64_t, 3>;
+  struct Class {
+    Key key;
+    uint32_t live_index = 0;       // its index in `live`
+    std::vector<uint64_t> places;  // its places, a min-heap keyed by each one's earliest list position
+  };
+  int32_t vertex = -1;
+  uint32_t first_place = 0;  // its places, consecutive in `places`
+  uint32_t place_count = 0;
+  PositionBits bits;         // the layout of its dense places' bits
+  std::map<Key, uint32_t> class_of_key;  // the classes with places
+  std::vector<Class> classes;
+  std::vector<uint32_t> live;          // the classes with places, in no order
+  std::vector<uint32_t> free_classes;  // emptied classes, for reuse
+  uint32_t last_joined = 0;            // the class a place last joined
+};
+
+// A hub or another corner of a hub's bundles.
+struct Link {
+  int32_t vertex = -1;
+  int32_t hub = -1;  // index in the hubs when the vertex is one
+  // The places of other hubs whose bundles hold this vertex, each once:
+  // partner_places[first_partner, + partner_count), what a new score or
+  // naming of the vertex refiles.
+  uint32_t first_partner = 0;
+  uint32_t partner_count = 0;
+  bool named = false;  // a hub in so many places that it is always named
+};
+
+// The hub classes of one group; only a group with hubs fills them. Their
+// work at each step is in mesh/hub_steps.h. The
+// vertex records say which vertices are hubs (CacheVertex::kHub) and linked
+// (`link`, an index in `links`).
+struct HubClasses {
+  std::vector<Hub> hubs;                  // the group's vertices of many triangles
+  std::vector<Link> links;                // the hubs first, then the other corners of their bundles
+  LargeArray<uint32_t> bundle_of;        // per triangle, its bundle or kNoBundle
+  LargeArray<Bundle> bundles;
+  LargeArray<uint32_t> bundle_members;
+  LargeArray<HubPlace> places;
+  LargeArray<CornerRecord> corner_records;  // per corner 3t + c
+  LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
+  LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
+  LargeArray<uint32_t> partner_places;   // the links' places as another corner, each link's in one piece
+};
+
+// The place of a corner at a hub: its bundle's there.
+inline uint32_t PlaceOf(const HubClasses& classes, uint32_t corner) {
+  return classes.bundles[classes.bundle_of[corner >> 2]].place[corner & 3];
+}
+
+inline uint32_t VisibleMember(const HubClasses& classes, const Bundle& bundle) {
+  return classes.bundle_members[bundle.first_member + bundle.visible];
+}
+
+// Whether live triangle `triangle` is its bundle's visible member, or has none.
+inline bool Visible(const HubClasses& classes, uint32_t triangle) {
+  if (classes.hubs.empty()) return true;
+  const uint32_t b = classes.bundle_of[triangle];
+  return b == kNoBundle || VisibleMember(classes, classes.bundles[b]) == triangle;
+}
+
+// Unlinks the previous group's hubs and partners and empties the hubs.
+void ClearHubs(VertexCacheOptimizer& optimizer);
+
+// Makes vertex v, whose list is being laid out, a hub of the group.
+void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v);
+
+// Once the group's lists are made: gathers the bundles, makes each hub's
+// places, links the hubs and the other corners of their bundles, and files
+// every place in its class.
+void BuildHubs(VertexCacheOptimizer& optimizer, size_t n);
+
+// Debug builds: ends the run when a bundle, a place or a class of the group
+// breaks its invariant. Walks every place and corner at a hub.
+void CheckHubClasses(const VertexCacheOptimizer& optimizer);
+
+}  // namespace mesh
