@@ -1,7 +1,6 @@
 #include "compressor/compress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -29,10 +28,6 @@ template <typename Array>
 void Release(Array& values) {
   Array().swap(values);
 }
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One batch with triangles on its way to its file.
 struct PreparedBatch {

@@ -1,6 +1,5 @@
 // meshcrunch and meshcrunch-pretty: compress one OBJ model into batch files
 // and print the script that describes them.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,8 +31,6 @@ const char kUsage[] =
     "Usage: %s [-w] in.obj out.utf8\n\n"
     "\tCompress in.obj to out.utf8 and writes JS to STDOUT.\n"
     "\tIf -w is given missing materials will result in solid white instead of ending in error.\n\n";
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -88,7 +85,7 @@ int Run(int argc, char** argv) {
   model.input_folder = SplitPath(input_path).folder;
   ReadObj(model, input, input_path);
   std::fclose(input);
-  const Clock::time_point read = Clock::now();
+  const double reading_seconds = SecondsSince(start);
 
   DiskFiles files;
   files.folder = output.folder;
@@ -98,8 +95,8 @@ int Run(int argc, char** argv) {
                 reporting ? &report : nullptr);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalFileError("write", "standard output");
   if (reporting) {
-    report.reading_seconds = std::chrono::duration<double>(read - start).count();
-    report.total_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    report.reading_seconds = reading_seconds;
+    report.total_seconds = SecondsSince(start);
     if (verbose) PrintReport(stderr, report);
     if (report_path != nullptr) {
       const std::string json = ReportJson(report);

@@ -4,6 +4,7 @@
 // Every figure is taken from what was written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,13 @@
 namespace compressor {
 
 using mesh::AttribBounds;
+
+// The clock of the report's times.
+using Clock = std::chrono::steady_clock;
+inline double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // A simulated vertex cache of the optimiser's kind: the 32 vertices used
 // last, most recent first; a vertex used moves to the front, and one not
 // among them is loaded.

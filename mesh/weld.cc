@@ -124,7 +124,6 @@ int32_t Welder::NewVertex(GroupRun& run, int32_t p, int32_t t, int32_t n) {
 }
 
 int32_t Welder::Weld(GroupRun& run, const FaceCorner& corner) {
-  if (batch != model.current_batch) SelectCurrentBatch();
   const int32_t p = corner.position - 1;
   const int32_t t = corner.texcoord - 1;
   const int32_t n = corner.normal - 1;

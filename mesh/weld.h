@@ -51,7 +51,9 @@ class Welder {
   GroupRun& RunOf(uint64_t group);
 
   // The vertex of one 1-based corner in the current batch, created in `run`
-  // when it is new. The corner must lie within the model's attributes.
+  // when it is new: `run` is what RunOf gave for the current batch, which
+  // also selected its tables. The corner must lie within the model's
+  // attributes.
   int32_t Weld(GroupRun& run, const FaceCorner& corner);
 
   // Makes room for the slots of the first `count` positions, so that the
