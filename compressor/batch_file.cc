@@ -1,5 +1,8 @@
 #include "compressor/batch_file.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "compressor/replace_file.h"
 #include "mesh/fatal.h"
 #include "mesh/hash.h"
@@ -10,17 +13,42 @@ namespace compressor {
 using namespace mesh;
 namespace {
 
+std::string NameOfHash(const BatchOutput& output, uint32_t hash) {
+  char digits[9];
+  HexDigits8(hash, digits);
+  return std::string(digits) + "." + output.suffix;
+}
+
 // The content hash names the file. Two batches with the same streams would
 // share a name, and the later file would replace the earlier; the later one
 // takes the first free name of the seeds 1, 2, ... instead. `first_hash` is
 // the hash of seed 0, made while the streams were coded.
-std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& streams, uint32_t first_hash) {
-  for (uint32_t seed = 0;; ++seed) {
-    char digits[9];
-    HexDigits8(seed == 0 ? first_hash : HashBytes(streams.data(), streams.size(), seed), digits);
-    std::string name = std::string(digits) + "." + output.suffix;
-    if (output.file_names.count(name) == 0) return name;
+//
+// Batches with the same streams try the same names, so the seeds that the
+// last of them tried are all taken still: the next one starts after them,
+// and many identical batches cost one hash each rather than one per batch
+// before them. The streams are known by their length and the hashes of the
+// seeds 0 and 1.
+std::string FileName(BatchOutput& output, const std::vector<uint8_t>& streams, uint32_t first_hash) {
+  std::string name = NameOfHash(output, first_hash);
+  if (output.file_names.count(name) == 0) return name;
+  const uint32_t second_hash = HashBytes(streams.data(), streams.size(), 1);
+  uint32_t& seed = output.next_seeds[std::make_tuple(uint64_t(streams.size()), first_hash, second_hash)];
+  for (seed = std::max<uint32_t>(seed, 1);; ++seed) {
+    name = NameOfHash(output, seed == 1 ? second_hash : HashBytes(streams.data(), streams.size(), seed));
+    if (output.file_names.count(name) == 0) {
+      ++seed;
+      return name;
+    }
   }
+}
+
+// GroupName once per group: a g line of many names is looked through once,
+// not again for every material whose faces it groups.
+const std::string& NameOfGroup(BatchOutput& output, uint64_t group) {
+  const std::string*& name = output.group_names[group];
+  if (name == nullptr) name = &GroupName(*output.model, group);
+  return *name;
 }
 
 }  // namespace
@@ -97,7 +125,7 @@ std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, Bat
     while (r < batch.runs.size()) {
       const uint64_t length = run_lengths[r];
       const uint64_t end = consumed + length;
-      const std::string& name = GroupName(*output.model, batch.runs[r].group);
+      const std::string& name = NameOfGroup(output, batch.runs[r].group);
       PrintChunkName(script, name, r + 1 == batch.runs.size() || end >= index_count);
       entry.names.push_back(name);
       EncodeBounds(batch.runs[r].bounds, output.params, utf8);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compressor/script.h"
@@ -42,6 +44,10 @@ struct BatchOutput {
   Script script;
   BatchFileSink* files = nullptr;   // not owned
   std::set<std::string> file_names;  // written in this run so far
+  // For streams of the same length and first two hashes: the seed their
+  // next batch tries first.
+  std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint32_t> next_seeds;
+  std::map<uint64_t, const std::string*> group_names;  // each group's name once found; not owned
   std::vector<uint8_t> utf8;        // one buffer for every batch, emptied for each
 };
 

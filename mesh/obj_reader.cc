@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "mesh/batches.h"
@@ -474,7 +473,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
-  ReadObj(model, input, input_name, std::min(std::thread::hardware_concurrency(), ThreadPool::kMostThreads));
+  ReadObj(model, input, input_name, std::min(ThreadPool::ProcessorThreads(), ThreadPool::kMostThreads));
 }
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {

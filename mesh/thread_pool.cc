@@ -51,8 +51,17 @@ ThreadPool::~ThreadPool() {
   for (std::thread& thread : threads) thread.join();
 }
 
+unsigned ThreadPool::ProcessorThreads() {
+  // Asked once: on Linux each answer reads a file, and a model of a million
+  // materials asks for every batch.
+  static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  return threads;
+}
+
 size_t ThreadPool::PiecesFor(size_t count, size_t per_piece) {
-  return std::min<size_t>({count / per_piece + 1, std::max(1u, std::thread::hardware_concurrency()), kMostThreads});
+  const size_t wanted = count / per_piece + 1;
+  if (wanted == 1) return 1;
+  return std::min<size_t>({wanted, ProcessorThreads(), kMostThreads});
 }
 
 bool ThreadPool::Forked() const {

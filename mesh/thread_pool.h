@@ -55,6 +55,9 @@ class ThreadPool {
   // small count, at most one per thread the processor has and kMostThreads.
   static size_t PiecesFor(size_t count, size_t per_piece);
 
+  // The threads the processor runs at once, at least 1.
+  static unsigned ProcessorThreads();
+
  private:
   struct Pieces;
   struct Job {

@@ -546,6 +546,53 @@ TEST(HostileInput, ALongLibraryLineTakesAboutItsOwnLength) {
 #endif
 }
 
+// Shapes whose cost once grew with the square of their size: many batches
+// with the same streams, whose names were each sought from the first seed
+// again; one g line of many names over many materials, looked through for
+// each; and a library of a million materials. Each takes a second or so
+// here, where the square took minutes.
+TEST(HostileInput, ManyMaterialsAndNamesStayLinear) {
+  struct Case {
+    const char* what;
+    std::string obj;
+    std::string mtl;
+    size_t files;
+    std::string out_has;
+  };
+  const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  std::string same_obj = "mtllib m.mtl\n" + triangle;
+  std::string same_mtl;
+  for (int m = 0; m < 20000; ++m) {
+    same_mtl += "newmtl m" + std::to_string(m) + "\n";
+    same_obj += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+  }
+  std::string names_obj = "mtllib m.mtl\n" + triangle + "g";
+  std::string names_mtl;
+  for (int n = 0; n < 100000; ++n) names_obj += " n" + std::to_string(n);
+  names_obj += "\n";
+  for (int m = 0; m < 2000; ++m) {
+    names_mtl += "newmtl m" + std::to_string(m) + "\n";
+    names_obj += "usemtl m" + std::to_string(m) + "\nv " + std::to_string(m) + " 0 1\nf 1 2 -1\n";
+  }
+  std::string million_mtl;
+  for (int m = 0; m < 1000000; ++m) million_mtl += "newmtl m" + std::to_string(m) + "\n";
+  const Case kCases[] = {
+      {"20000 materials with the same triangle", same_obj, same_mtl, 20000, "'m19999':{}},"},
+      {"a g line of 100000 names before 2000 materials", names_obj, names_mtl, 2000,
+       "{material:'m999',attribRange:[0,3],indexRange:[24,1],bboxes:27,names:['n0'],lengths:[3]}]}};"},
+      {"a library of a million materials", "mtllib m.mtl\n" + triangle + "usemtl m999999\nf 1 2 3\n", million_mtl, 1,
+       "{material:'m999999',"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = Crunch(c.obj, {{"m.mtl", c.mtl}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos);
+    EXPECT_EQ(run.files.size(), c.files);
+  }
+}
+
 TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
   // Slots grow with the corners, not with materials times positions: this
   // takes megabytes, not gigabytes.
