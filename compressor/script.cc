@@ -92,7 +92,10 @@ void PrintText(FILE* out, const std::string& text) {
     if (c == '\\' || c == '\'') {
       std::fputc('\\', out);
       std::fputc(c, out);
-    } else if (byte < 0x20) {
+    } else if (byte < 0x20 || c == '<') {
+      // A page often inlines the script in a <script> element, which the
+      // first "</script" or "<!--" in it would end or upset, whatever the
+      // quotes: no '<' is ever written as such.
       const char escape[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
       std::fwrite(escape, 1, sizeof escape, out);
     } else {

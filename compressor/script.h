@@ -41,7 +41,7 @@ struct ChunkEntry {
 };
 
 // Writes `text` as the content of a single-quoted JavaScript string, quotes
-// included.
+// included: backslashes and quotes escaped, control bytes and '<' as \xNN.
 void PrintText(FILE* out, const std::string& text);
 
 // The head with the model name and the whole material list.
