@@ -49,6 +49,34 @@ TEST(CommandLine, WrongArgumentsPrintTheUsage) {
   EXPECT_EQ(pretty.err.substr(0, 32), "Usage: meshcrunch-pretty [-w] in");
 }
 
+// A mistyped command line would name batch files after an option or after
+// nothing: the output name is refused with its reason before the usage.
+TEST(CommandLine, OutputNamesThatNameNoFileAreUsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> kCases[] = {
+      {{"in.obj", "-v"}, "'-v' looks like an option"},
+      {{"-w", "in.obj", "-x"}, "'-x' looks like an option"},
+      {{"-v", "in.obj", "--report"}, "'--report' looks like an option"},
+      {{"in.obj", "out/"}, "'out/' names a folder"},
+      {{"in.obj", "a/b/"}, "'a/b/' names a folder"},
+      {{"in.obj", ""}, "'' names a folder"},
+      {{"in.obj", "."}, "'.' names a folder"},
+      {{"in.obj", "a/.."}, "'a/..' names a folder"},
+  };
+  for (const auto& [args, reason] : kCases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, args, {{"in.obj", kQuad}, {"a/b/x", ""}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "ERROR: the output name " + reason + "\n" + kUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
+  // Such a name can still be meant, written as a path.
+  const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"in.obj", "./-v"}, {{"in.obj", kQuad + std::string("f 1 2 3\n")}});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(run.files.begin()->first.substr(8), ".-v");
+}
+
 TEST(CommandLine, OptionCountsOnlyFirstOfThree) {
   const std::string obj = "usemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
   // Two arguments: "-w" is the input path, and no option.
