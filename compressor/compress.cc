@@ -214,6 +214,9 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
     prepared.run_lengths = RunLengths(it->second);
     queue.push_back(std::move(prepared));
   }
+  // A run without faces succeeds, but a page would draw nothing: a point
+  // cloud, or a file of another encoding, which reads as unknown lines.
+  if (queue.empty()) Warning("no faces: nothing to draw");
   if (report != nullptr) {
     report->model_name = model_name;
     report->bounds = bounds;

@@ -23,6 +23,9 @@ const char kEmptyScript[] =
     "decodeScales:[0.00006103888,0.00006103888,0.00006103888,0.0009775171,0.0009775171,0.0019569471,0.0019569471,"
     "0.0019569471]},urls:{}};";
 
+// What a run of a model without faces adds to standard error.
+const char kNoFaces[] = "WARNING: no faces: nothing to draw\n";
+
 ProgramRun Crunch(const std::string& obj, std::map<std::string, std::string> more_inputs = {}) {
   more_inputs["m.obj"] = obj;
   return RunProgram(MESHCRUNCH_PATH, {"m.obj", "out"}, more_inputs);
@@ -217,7 +220,8 @@ TEST(ReadObj, HarmlessOdditiesWarnAndReadingGoesOn) {
             "WARNING: unknown keyword at line 13\n"
             "WARNING: mtllib not found at line 14\n"
             "WARNING: mtllib not found at line 15\n"
-            "WARNING: unknown keyword at line 19\n");
+            "WARNING: unknown keyword at line 19\n"
+            "WARNING: no faces: nothing to draw\n");
   EXPECT_EQ(run.out, kEmptyScript);
   EXPECT_TRUE(run.files.empty());
 }
@@ -298,7 +302,8 @@ TEST(Libraries, AreLookedForBesideTheModelToo) {
     inputs[c.obj_path] = "mtllib " + c.library + "\n";
     const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {c.obj_path, "out"}, inputs);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.err);
+    // The model is its mtllib line alone, without faces.
+    EXPECT_EQ(run.err, c.status == 0 ? c.err + kNoFaces : c.err);
     if (c.status == 0) {
       EXPECT_NE(run.out.find("={materials:{" + c.materials + "},"), std::string::npos) << run.out;
     }
@@ -330,14 +335,15 @@ TEST(ReadObj, WarnsOnceOfValuesADecoderCannotBringBack) {
     SCOPED_TRACE(c.obj);
     const ProgramRun run = Crunch(c.obj);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, c.err + kNoFaces);  // attributes only
   }
   // The first in the file, however the reader shares the file out.
   std::string obj;
   for (int i = 0; i < 200000; ++i) obj += "vt 0.5 0.5\n";
   const ProgramRun run = Crunch(obj + "vt 50 0\n" + obj + "vt 60 0\nvn 99 0 0\n");
   EXPECT_EQ(run.err,
-            "WARNING: texture coordinate out of range at line 200001\nWARNING: normal out of range at line 400003\n");
+            "WARNING: texture coordinate out of range at line 200001\nWARNING: normal out of range at line 400003\n" +
+                std::string(kNoFaces));
 }
 
 // A UTF-8 byte-order mark at the very start of an OBJ or MTL file starts no
@@ -351,12 +357,13 @@ TEST(ReadObj, ByteOrderMarkStartsNoLine) {
     std::string out_has;
   };
   const Case kCases[] = {
-      {kMark, "", "", "materials:{}"},
-      {kMark + "mtllib lib.mtl\n", kMark + "newmtl red\n", "", "materials:{'red':{}}"},
-      {kMark + "mtllib lib.mtl\n", kMark, "", "materials:{}"},
-      {"\xEF\xBBmtllib lib.mtl\n", "", "WARNING: unknown keyword at line 1\n", "materials:{}"},
-      {"\n" + kMark + "mtllib lib.mtl\n", "", "WARNING: unknown keyword at line 2\n", "materials:{}"},
-      {"mtllib lib.mtl\n", "\n" + kMark + "newmtl red\n", "", "materials:{}"},
+      {kMark, "", kNoFaces, "materials:{}"},
+      {kMark + "mtllib lib.mtl\n", kMark + "newmtl red\n", kNoFaces, "materials:{'red':{}}"},
+      {kMark + "mtllib lib.mtl\n", kMark, kNoFaces, "materials:{}"},
+      {"\xEF\xBBmtllib lib.mtl\n", "", "WARNING: unknown keyword at line 1\n" + std::string(kNoFaces), "materials:{}"},
+      {"\n" + kMark + "mtllib lib.mtl\n", "", "WARNING: unknown keyword at line 2\n" + std::string(kNoFaces),
+       "materials:{}"},
+      {"mtllib lib.mtl\n", "\n" + kMark + "newmtl red\n", kNoFaces, "materials:{}"},
       {kMark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", "", "lengths:[3]"},
   };
   for (const Case& c : kCases) {
@@ -427,12 +434,13 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
   big_face += "\n";
 
   const Case kCases[] = {
-      {"an empty file", "", 0, "", kEmptyScript, 0},
+      {"an empty file", "", 0, kNoFaces, kEmptyScript, 0},
       {"binary garbage", garbage, 0,
-       "WARNING: unknown keyword at line 1\nWARNING: unknown keyword at line 2\nWARNING: unknown keyword at line 3\n",
+       "WARNING: unknown keyword at line 1\nWARNING: unknown keyword at line 2\nWARNING: unknown keyword at line 3\n" +
+           std::string(kNoFaces),
        "urls:{}}", 0},
       // The byte-order mark is no keyword, and every later line starts with a NUL.
-      {"a UTF-16 file", utf16, 0, "WARNING: unknown keyword at line 1\n", "urls:{}}", 0},
+      {"a UTF-16 file", utf16, 0, "WARNING: unknown keyword at line 1\n" + std::string(kNoFaces), "urls:{}}", 0},
       {"NUL bytes inside lines", std::string("v 1 2 3\0 4\nv 4 5\0 6\n", 20), 255, "ERROR: bad position at line 2\n", "",
        0},
       {"a 10 MB line", "v 1 2 3" + Repeat(" 4", 5000000) + "\nv 0 1 0\nv 0 0 1\nf 1 2 3\n", 0, "",
@@ -569,7 +577,7 @@ TEST(HostileInput, ALongLibraryLineTakesAboutItsOwnLength) {
                                     {{"m.obj", "mtllib nul.mtl\nv 0 0 0\n"}, {"nul.mtl", std::string(100000000, '\0')}},
                                     "", RunSetup{nullptr, size_t{180} << 20});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, kNoFaces);
   EXPECT_NE(run.out.find("={materials:{},"), std::string::npos);
 #endif
 }
