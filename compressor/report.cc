@@ -6,9 +6,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/terminal_text.h"
+
 namespace compressor {
 
 using namespace mesh;
+using common::TerminalText;
 namespace {
 
 // The shortest decimal that reads back as the same value: numbers in the
@@ -82,11 +85,11 @@ void PrintReport(FILE* out, const RunReport& report) {
       {"material", "triangles", "vertices", "chunks", "groups", "file", "bytes", "ACMR before", "after"}};
   auto row = [&](const std::string& material, const BatchReport& batch) {
     rows.push_back({material, std::to_string(batch.triangles), std::to_string(batch.vertices),
-                    std::to_string(batch.chunks), std::to_string(batch.groups), batch.file_name,
+                    std::to_string(batch.chunks), std::to_string(batch.groups), TerminalText(batch.file_name),
                     std::to_string(batch.bytes), Fixed(Ratio(batch.loads_before, batch.triangles), 3),
                     Fixed(Ratio(batch.loads_after, batch.triangles), 3)});
   };
-  for (const BatchReport& batch : report.batches) row("'" + batch.material + "'", batch);
+  for (const BatchReport& batch : report.batches) row("'" + TerminalText(batch.material) + "'", batch);
   row("total", Totals(report));
   // Texts to the left, numbers to the right of their columns.
   std::vector<size_t> widths(rows[0].size(), 0);
