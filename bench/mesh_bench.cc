@@ -314,8 +314,10 @@ void CompressManyMaterials(benchmark::State& state, const std::string& shape, in
     PrepareModel(model, false);
     ReadObj(model, input, "materials.obj");
     DiscardedFiles files;
-    compressor::CompressModel(model, "materials.obj", "out", compressor::Script{script, compressor::ScriptLayout::kCompact},
-                              files);
+    compressor::ScriptContent content;
+    compressor::CompressModel(model, "materials.obj", "out", files, content);
+    compressor::PrintScript(compressor::Script{script, compressor::ScriptLayout::kCompact}, "materials.obj",
+                            model.materials, content);
   }
   std::fclose(script);
   std::fclose(input);

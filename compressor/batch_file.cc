@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "compressor/replace_file.h"
 #include "mesh/fatal.h"
 #include "mesh/hash.h"
 #include "mesh/utf8.h"
@@ -54,7 +53,7 @@ const std::string& NameOfGroup(BatchOutput& output, uint64_t group) {
 }  // namespace
 
 void DiskFiles::Write(const std::string& file_name, const std::vector<uint8_t>& bytes) {
-  ReplaceFile(folder + file_name, bytes);
+  pending.push_back(WriteAside(folder + file_name, bytes));
 }
 
 const std::string& GroupName(const ObjModel& model, uint64_t group) {
@@ -100,23 +99,20 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
   std::vector<uint16_t>().swap(chunk.indices);
 }
 
-std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+BatchMember FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
                             std::vector<uint64_t>& run_lengths, bool comma) {
   std::vector<uint8_t>& utf8 = output.utf8;
-  const Script& script = output.script;
-  std::vector<ChunkEntry>& entries = streams.entries;
   uint64_t char_count = streams.char_count;
-  const std::string file_name = FileName(output, utf8, HashEnd(streams.hash));
+  BatchMember member;
+  member.file_name = FileName(output, utf8, HashEnd(streams.hash));
+  member.comma = comma;
 
   // The file is created only once every run has been named, so a run that
   // cannot be named leaves no empty file behind, nor destroys one of an
   // earlier run.
-  PrintBatchOpening(script, file_name);
   size_t r = 0;  // run cursor, kept from one chunk to the next
-  for (size_t k = 0; k < entries.size(); ++k) {
-    ChunkEntry& entry = entries[k];
+  for (ChunkEntry& entry : streams.entries) {
     entry.bbox_start = char_count;
-    PrintChunkHead(script, entry);
     // Each chunk lists the runs it draws, from where the previous chunk
     // stopped; a run that ends exactly with the chunk is listed again, with
     // length 0, at the head of the next.
@@ -125,9 +121,7 @@ std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, Bat
     while (r < batch.runs.size()) {
       const uint64_t length = run_lengths[r];
       const uint64_t end = consumed + length;
-      const std::string& name = NameOfGroup(output, batch.runs[r].group);
-      PrintChunkName(script, name, r + 1 == batch.runs.size() || end >= index_count);
-      entry.names.push_back(name);
+      entry.names.push_back(NameOfGroup(output, batch.runs[r].group));
       EncodeBounds(batch.runs[r].bounds, output.params, utf8);
       char_count += 6;
       if (end >= index_count) {
@@ -139,12 +133,11 @@ std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, Bat
       consumed = end;
       ++r;
     }
-    PrintChunkTail(script, entry, k + 1 == entries.size());
   }
-  output.files->Write(file_name, utf8);
-  output.file_names.insert(file_name);
-  PrintBatchClosing(script, comma);
-  return file_name;
+  output.files->Write(member.file_name, utf8);
+  output.file_names.insert(member.file_name);
+  member.entries = std::move(streams.entries);
+  return member;
 }
 
 }  // namespace compressor

@@ -125,6 +125,9 @@ int Run(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   FILE* input = std::fopen(input_path, "r");
   if (input == nullptr) FatalFileError("open", input_path);
+  // What can fail for want of a folder fails before the work.
+  CheckFolderTakesFiles(output.folder);
+  if (report_path != nullptr) CheckFileCanBeWritten(report_path);
   ObjModel model;
   PrepareModel(model, white_on_missing);
   model.input_folder = SplitPath(input_path).folder;
@@ -136,18 +139,24 @@ int Run(int argc, char** argv) {
   files.folder = output.folder;
   const bool reporting = verbose || report_path != nullptr;
   RunReport report;
-  CompressModel(model, ModelName(input_path), output.name, Script{stdout, kLayout}, files,
-                reporting ? &report : nullptr);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalFileError("write", "standard output");
+  const std::string model_name = ModelName(input_path);
+  ScriptContent script;
+  CompressModel(model, model_name, output.name, files, script, reporting ? &report : nullptr);
   if (reporting) {
     report.reading_seconds = reading_seconds;
     report.total_seconds = SecondsSince(start);
-    if (verbose) PrintReport(stderr, report);
     if (report_path != nullptr) {
       const std::string json = ReportJson(report);
-      ReplaceFile(report_path, std::vector<uint8_t>(json.begin(), json.end()));
+      files.pending.push_back(WriteAside(report_path, std::vector<uint8_t>(json.begin(), json.end())));
     }
   }
+  // All or nothing: the script is printed only once every file is written,
+  // and the files take their places only once the script is out, so a run
+  // that fails leaves neither a script cut short nor files it made.
+  PrintScript(Script{stdout, kLayout}, model_name, model.materials, script);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalFileError("write", "standard output");
+  PutInPlace(files.pending);
+  if (verbose) PrintReport(stderr, report);
   return 0;
 }
 

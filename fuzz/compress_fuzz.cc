@@ -1,10 +1,14 @@
 // Fuzzes a whole meshcrunch run in memory: reading, welding, quantisation,
 // the optimiser, the coders, the run walk and both script layouts. Batch
 // files are checked to be valid UTF-8 without surrogates, since a page reads
-// them as text.
+// them as text, and the script to be whole and free of '<', since a page may
+// inline it in a <script> element.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,9 @@ struct CheckedFiles : BatchFileSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* input = FuzzObjStream(data, size);
   if (input == nullptr) return 0;
-  static FILE* script = std::fopen("/dev/null", "w");
+  static FILE* script = std::tmpfile();
+  if (script == nullptr || ftruncate(fileno(script), 0) != 0) std::abort();
+  std::rewind(script);
   // Two texture coordinates or normal components far outside their ranges
   // can differ by more than a character codes, and that check ends the run
   // by design; with every such value within half the codable difference of
@@ -52,7 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           for (const float x : *values) far_values = far_values || std::fabs(x) > 15.0f;
         CheckedFiles files;
         const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
-        CompressModel(model, "fuzz.obj", "out.utf8", Script{script, layout}, files);
+        ScriptContent content;
+        CompressModel(model, "fuzz.obj", "out.utf8", files, content);
+        PrintScript(Script{script, layout}, "fuzz.obj", model.materials, content);
+        std::fflush(script);
+        std::string text(static_cast<size_t>(std::ftell(script)), '\0');
+        std::rewind(script);
+        if (std::fread(text.data(), 1, text.size(), script) != text.size()) std::abort();
+        if (text.find('<') != std::string::npos) std::abort();
+        const char* tail = layout == ScriptLayout::kCompact ? "}};" : "  }\n};\n";
+        if (text.size() < std::strlen(tail) || text.compare(text.size() - std::strlen(tail), std::string::npos, tail) != 0)
+          std::abort();
       },
       [&] { return far_values ? "Uint16ToUtf8(za, utf8)" : nullptr; });
   return 0;

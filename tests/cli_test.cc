@@ -122,11 +122,21 @@ TEST(CommandLine, ReportOptionsChangeNothingElse) {
   const ProgramRun named = RunProgram(MESHCRUNCH_PATH, {"-v", "out.utf8"}, {{"-v", obj}, {"lib.mtl", "newmtl paint\n"}});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "WARNING: point unsupported at line 8\n");
-  // A report that cannot be written fails the run, as a batch file does.
-  const ProgramRun unwritable =
-      RunProgram(MESHCRUNCH_PATH, {"--report", "missing/r.json", "in.obj", "out.utf8"}, inputs);
-  EXPECT_EQ(unwritable.status, 255);
-  EXPECT_EQ(unwritable.err, plain.err + "ERROR: cannot create missing/r.json: No such file or directory\n");
+  // A report that cannot be written fails the run before the input is
+  // read, as the batch files' folder does.
+  for (const char* folder : {"missing/", "in.obj/"}) {
+    SCOPED_TRACE(folder);
+    const ProgramRun unwritable =
+        RunProgram(MESHCRUNCH_PATH, {"--report", std::string(folder) + "r.json", "in.obj", "out.utf8"}, inputs);
+    EXPECT_EQ(unwritable.status, 255);
+    EXPECT_EQ(unwritable.err, "ERROR: cannot create files in " + std::string(folder) + ": " +
+                                  (folder[0] == 'm' ? "No such file or directory" : "Not a directory") + "\n");
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_TRUE(unwritable.files.empty());
+  }
+  const ProgramRun folder = RunProgram(MESHCRUNCH_PATH, {"--report", "r", "in.obj", "out.utf8"}, {{"r/x", ""}, {"in.obj", obj}});
+  EXPECT_EQ(folder.status, 255);
+  EXPECT_EQ(folder.err, "ERROR: cannot create r: Is a directory\n");
 }
 
 TEST(CommandLine, InputThatCannotBeReadEndsTheRun) {
@@ -245,22 +255,63 @@ TEST(ReadObj, LongLinesAreWholeLines) {
 }
 
 TEST(ReadObj, GroupWithoutNameEndsTheRunWithoutLeavingAFile) {
-  // The script printed so far stays; the batch file is never created, and a
-  // file of the same name from before is left alone.
+  // Nothing is printed, the batch file is never created, and a file of the
+  // same name from before is left alone.
   const std::string obj = "g \nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
   const ProgramRun first = Crunch(obj);
   EXPECT_EQ(first.status, 255);
   EXPECT_EQ(first.err, "ERROR: no suitable group found at line 1\n");
-  const std::string prefix = "MODELS['m.obj']={materials:{},decodeParams:{";
-  EXPECT_EQ(first.out.substr(0, prefix.size()), prefix);
-  const size_t name_start = first.out.find("urls:{'") + 7;
-  const std::string file_name = first.out.substr(name_start, 12);
-  EXPECT_EQ(first.out.substr(name_start + 12),
-            "':[{material:'',attribRange:[0,3],indexRange:[24,1],bboxes:27,names:[");
+  EXPECT_EQ(first.out, "");
   EXPECT_TRUE(first.files.empty());
+  const std::string named = "g a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  const ProgramRun whole = Crunch(named);
+  ASSERT_EQ(whole.files.size(), 1u);
+  const std::string file_name = whole.files.begin()->first;
   const ProgramRun again = Crunch(obj, {{file_name, "kept"}});
   EXPECT_EQ(again.status, 255);
   EXPECT_TRUE(again.files.empty());  // the input file named like the batch file is unchanged
+}
+
+// A run that fails prints nothing and leaves none of the files it wrote,
+// however far it came: a file of the same name from before stays as it was,
+// and no temporary file is left.
+TEST(Outputs, AFailedRunLeavesNoScriptAndNoFile) {
+  const std::string mtl = "newmtl a\nnewmtl b\nnewmtl c\n";
+  const std::string good = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                           "usemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n";
+  const ProgramRun whole = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out/m"}, {{"m.obj", good}, {"m.mtl", mtl}, {"out/x", ""}});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(whole.files.size(), 2u);
+  const std::string first_file = whole.files.begin()->first;
+  // The same batches, then one whose group has no name.
+  const std::string bad = good + "usemtl c\ng \nf 1 2 4\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out_path;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"a group without a name", {"m.obj", "out/m"}, "", "ERROR: no suitable group found at line 11\n"},
+      {"standard output full", {"m.obj", "out/m"}, "/dev/full", ""},
+      {"standard output closed", {"m.obj", "out/m"}, kClosedPipe, ""},
+      {"a report that is a folder", {"--report", "out", "m.obj", "out/m"}, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const bool failing_model = c.err != "";
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, c.args,
+                                      {{"m.obj", failing_model ? bad : good}, {"m.mtl", mtl}, {first_file, "kept"}},
+                                      c.out_path);
+    EXPECT_EQ(run.status, 255);
+    if (failing_model) {
+      EXPECT_EQ(run.err, c.err);
+    } else {
+      EXPECT_EQ(run.err.substr(0, 7), "ERROR: ");
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty()) << run.files.begin()->first;
+  }
 }
 
 // A library name is opened as written, and a relative one that does not
@@ -385,12 +436,20 @@ TEST(Outputs, FailedWritesEndTheRunWithAMessage) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: cannot write standard output: Broken pipe\n");
 
-  // The output's folder is not made.
-  run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "missing/out"}, {{"m.obj", obj}});
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err.substr(0, 29), "ERROR: cannot create missing/");
-  EXPECT_EQ(run.err.substr(37), ".out: No such file or directory\n");
-  EXPECT_TRUE(run.files.empty());
+  // The output's folder is not made, and is looked at before the input is
+  // read: no warning comes first.
+  const std::string odd = obj + "p 1\n";
+  const std::pair<std::string, std::string> kFolders[] = {
+      {"missing/out", "ERROR: cannot create files in missing/: No such file or directory\n"},
+      {"m.obj/out", "ERROR: cannot create files in m.obj/: Not a directory\n"},
+  };
+  for (const auto& [output, err] : kFolders) {
+    run = RunProgram(MESHCRUNCH_PATH, {"m.obj", output}, {{"m.obj", odd}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
 }
 
 }  // namespace
