@@ -124,16 +124,8 @@ elseif(CHECK STREQUAL "interrupted-run")
   file(WRITE "${WORK}/many.mtl" "${library}")
   file(WRITE "${WORK}/many.obj" "mtllib many.mtl\nv 1 2 3\nv 3 4 5\nv 1 4 5\n${faces}")
   file(WRITE "${WORK}/${batch}" "keep\n")
-  execute_process(
-    COMMAND sh -c "\"$@\" many.obj out.utf8 > /dev/null &
-pid=$!
-tries=0
-until ls ./*.tmp > /dev/null 2>&1 || [ $tries -ge 100000 ]; do tries=$((tries + 1)); done
-kill -TERM $pid
-wait $pid
-echo $?" sh ${EMULATOR} "${PROGRAM}"
-    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
-  expect("status of the killed run" "${stdout}" "143\n")
+  terminate_when(./*.tmp ${EMULATOR} "${PROGRAM}" many.obj out.utf8)
+  expect("status of the killed run" "${killed_status}" "143")
   file(READ "${WORK}/${batch}" kept)
   expect("content of ${batch}" "${kept}" "keep\n")
   expect_names(${batch} many.mtl many.obj model.obj)
