@@ -83,6 +83,7 @@ OutputFile CreateOutput(const char* name) {
   // Never take over a file that is already there.
   for (int attempt = 0;; ++attempt) {
     output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
+    const common::SignalsHeldBack held;
     output.file = common::CreateNewFile(output.temporary.c_str());
     if (output.file != nullptr) {
       common::SetTemporaryFile(output.temporary.c_str());

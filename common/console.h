@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -35,6 +37,32 @@ inline void PrepareStandardStreams() {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
+
+// Holds back interrupts and termination signals on this thread while it
+// lives; they are delivered once it ends. A file created and then marked
+// temporary so becomes one step, which no interrupt can come between to
+// leave the file behind; and threads started meanwhile keep them held back
+// for good, so that the signals always reach the main thread. Where signals
+// cannot be held back (Windows) it does nothing.
+class SignalsHeldBack {
+ public:
+#ifdef _WIN32
+  SignalsHeldBack() {}
+#else
+  SignalsHeldBack() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+  }
+  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+ private:
+  sigset_t before;
+#endif
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+};
 
 // Files written under a temporary name, each removed if the run ends or is
 // interrupted before it takes its place. A signal handler walks the list, so

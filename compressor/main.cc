@@ -143,6 +143,7 @@ int Run(int argc, char** argv) {
   ScriptContent script;
   CompressModel(model, model_name, output.name, files, script, reporting ? &report : nullptr);
   if (reporting) {
+    NoteLibrariesAndTextures(model, output.folder, report);
     report.reading_seconds = reading_seconds;
     report.total_seconds = SecondsSince(start);
     if (report_path != nullptr) {

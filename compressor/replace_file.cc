@@ -68,6 +68,7 @@ FILE* CreateTemporary(const std::string& base, const char* action, const char* n
                       common::TemporaryFile** marked) {
   for (int attempt = 0;; ++attempt) {
     *temporary = base + ".meshcrunch-" + std::to_string(attempt) + ".tmp";
+    const common::SignalsHeldBack held;
     FILE* file = common::CreateNewFile(temporary->c_str());
     if (file != nullptr) {
       *marked = common::AddTemporaryFile(*temporary);

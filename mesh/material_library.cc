@@ -154,6 +154,7 @@ FILE* OpenLibrary(const std::string& path) {
 
 void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   std::string path = SkipSpace(text);
+  model.libraries.push_back(LibraryUse{path, std::string(), line});
   FILE* file = OpenLibrary(path);
   // A build script runs from anywhere: a library beside the model is found
   // too, while one in the working folder keeps the first say.
@@ -165,6 +166,7 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
     Warning("mtllib not found", line);
     return;
   }
+  model.libraries.back().path = path;
   // The list is built apart and handed over whole.
   MaterialLibrary library;
   {

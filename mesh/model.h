@@ -29,6 +29,14 @@ struct SurfaceMaterial {
 // materials made for missing names after it.
 using MaterialLibrary = std::vector<SurfaceMaterial>;
 
+// One mtllib line: the name as written, and the path that opened, empty when
+// none did.
+struct LibraryUse {
+  std::string name;
+  std::string path;
+  uint64_t line = 0;
+};
+
 // Consecutive triangles of one group within a batch.
 struct GroupRun {
   uint64_t start = 0;   // first entry of the run in the batch's indices
@@ -60,6 +68,7 @@ struct ObjModel {
   LargeArray<float> texcoords;  // 2 per vt line
   LargeArray<float> normals;    // 3 per vn line
   MaterialLibrary materials;
+  std::vector<LibraryUse> libraries;  // every mtllib line, in order
   std::map<std::string, MaterialBatch> batches;  // by lower-case material name
   MaterialBatch* current_batch = nullptr;
   std::multimap<uint64_t, std::string> group_names;  // group id (line of its g line) -> names

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "common/console.h"
+
 namespace mesh {
 
 namespace {
@@ -75,6 +77,9 @@ void ThreadPool::Push(Job job) {
     jobs.push_back(std::move(job));
     if (threads.size() < most && threads.size() < jobs.size() + busy) {
       if (owner.load(std::memory_order_relaxed) == 0) owner.store(ProcessId(), std::memory_order_relaxed);
+      // A thread starts with its creator's signal mask: the pool's never
+      // take the interrupts, which the main thread handles.
+      const common::SignalsHeldBack held;
       threads.emplace_back([this] { Work(); });
     }
   }

@@ -151,6 +151,8 @@ TEST(Report, GivesTheSameFiguresAsJson) {
             "  ],\n"
             "  \"totals\": {\"batches\": 2, \"triangles\": 72, \"vertices\": 144, \"chunks\": 2, \"groups\": 6, "
             "\"bytes\": 1919, \"acmr_before\": 2, \"acmr_after\": 1.5},\n"
+            "  \"libraries\": [],\n"
+            "  \"textures\": [],\n"
             "  \"bounds\": {\"min\": [-1, 0, -0.5], \"max\": [1, 1.25, 0.5]},\n"
             "  \"position_error\": {\"largest\": 0.25, \"steps\": 0.5, \"step\": 0.5},\n"
             "  \"seconds\": {\"reading\": 0.001, \"quantising_and_optimising\": 0.002, \"coding_and_writing\": 0.003, "
