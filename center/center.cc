@@ -188,12 +188,14 @@ size_t Shortest(float value, char* text) {
   // The shortest decimal is the one nearest the float once rounded; near
   // the midpoint to the next float it may read back as that through the
   // double. Digits are added until it cannot: the float's exact value has
-  // them all.
+  // them all, 149 after the point at the most.
   const char* point = std::strchr(text, '.');
-  for (int decimals = point != nullptr ? static_cast<int>(length - size_t(point + 1 - text)) + 1 : 1;; ++decimals) {
+  int decimals = point != nullptr ? static_cast<int>(length - size_t(point + 1 - text)) : 0;
+  do {
+    ++decimals;
     length = static_cast<size_t>(std::snprintf(text, kCoordinateChars, "%.*f", decimals, static_cast<double>(value)));
-    if (ReadsBackAs(text, value)) return length;
-  }
+  } while (!ReadsBackAs(text, value) && decimals < 149);
+  return length;
 }
 
 // "%f" of a value that is `millionths` (an integer below 2^53) millionths.
@@ -205,22 +207,28 @@ size_t WriteMillionths(double millionths, char* text) {
   return static_cast<size_t>(at - text);
 }
 
+// Whether doubles are computed as doubles, not in the x87's extended
+// precision, which would round a quotient twice.
+constexpr bool kDoublesRoundOnce = FLT_EVAL_METHOD == 0;
+
 }  // namespace
 
-size_t FormatCoordinate(double printed, float value, char* text) {
-#if FLT_EVAL_METHOD == 0
+size_t FormatCoordinate(double printed, float rounded, char* text) {
+  // With x87 arithmetic a float that was never stored may hold more bits
+  // than a float has, which no text would read back as.
+  volatile float stored = rounded;
+  const float value = stored;
   // Below 2^33, millionths of a float are exact in a double (24 and 20 bits
   // of mantissa), and so is "%f" of it, a whole number of them; the double
   // nearest that text, as strtod reads it, is their quotient by 10^6, which
   // IEEE arithmetic rounds correctly. This saves the printing and reading of
   // a number for most coordinates. It needs doubles that round as doubles,
   // and the printed value to be the float itself.
-  if (printed == static_cast<double>(value) && std::fabs(value) < 8589934592.0f) {
+  if (kDoublesRoundOnce && printed == static_cast<double>(value) && std::fabs(value) < 8589934592.0f) {
     const double millionths = std::nearbyint(static_cast<double>(value) * 1e6);
     if (static_cast<float>(millionths / 1e6) == value) return WriteMillionths(millionths, text);
     return Shortest(value, text);
   }
-#endif
   const int length = std::snprintf(text, kCoordinateChars, "%f", printed);
   // From 16 on, a float's steps are wider than twice the rounding to six
   // decimals: the text of its own value reads back as it.

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ObjLine out = ParseLineOf(written_line, written_length, first);
     if (in.is_vertex != out.is_vertex) std::abort();
     if (!in.is_vertex) continue;
-    const float moved[3] = {in.position.x + shift.x, in.position.y + shift.y, in.position.z + shift.z};
+    // Stored, so that a build with x87 arithmetic rounds the sums to floats.
+    volatile float moved[3] = {in.position.x + shift.x, in.position.y + shift.y, in.position.z + shift.z};
     const float read[3] = {out.position.x, out.position.y, out.position.z};
     for (int axis = 0; axis < 3; ++axis)
       if (!SameFloat(moved[axis], read[axis])) std::abort();
