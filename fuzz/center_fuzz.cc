@@ -23,9 +23,13 @@ FILE* Emptied(FILE* file) {
   return file;
 }
 
-// A line's text after a byte-order mark, if it is the first line and has one.
-ObjLine ParseLineOf(char* line, size_t length, bool first) {
-  const size_t mark = first && length >= 3 && std::memcmp(line, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+bool StartsWithMark(const char* line, size_t length) {
+  return length >= 3 && std::memcmp(line, "\xEF\xBB\xBF", 3) == 0;
+}
+
+// A line after the byte-order mark that `marked` says it starts with.
+ObjLine ParseLineOf(char* line, size_t length, bool marked) {
+  const size_t mark = marked ? 3 : 0;
   return ParseLine(line + mark, length - mark);
 }
 
@@ -61,8 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool first = true; char* line = reader.NextLine(&length); first = false) {
     char* written_line = written.NextLine(&written_length);
     if (written_line == nullptr) std::abort();
-    const ObjLine in = ParseLineOf(line, length, first);
-    const ObjLine out = ParseLineOf(written_line, written_length, first);
+    // The copy starts with a mark where the input does; a first line whose
+    // text starts with one after white space starts the copy with it too,
+    // as text.
+    const bool marked = first && StartsWithMark(line, length);
+    const ObjLine in = ParseLineOf(line, length, marked);
+    const ObjLine out = ParseLineOf(written_line, written_length, marked);
     if (in.is_vertex != out.is_vertex) std::abort();
     if (!in.is_vertex) continue;
     // Stored, so that a build with x87 arithmetic rounds the sums to floats.
