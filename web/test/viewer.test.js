@@ -3,26 +3,12 @@
 // compressed example table, decodes it in its worker and draws it; small
 // fixtures show what it makes of models that would otherwise look broken.
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { delimiter, join } from 'node:path';
+import { cpSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { parseDescription } from '../src/description.js';
-import { compress, repoDir, serveFiles, stageModel, webDir } from './helpers.js';
-
-// $CHROMIUM, else chromium on the PATH, else Debian's place for it.
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
-    if (dir && existsSync(join(dir, 'chromium'))) return join(dir, 'chromium');
-  }
-  return '/usr/bin/chromium';
-}
-
-const executablePath = chromiumPath();
-const missing = !existsSync(executablePath);
-// Without a browser the test is skipped on a developer's machine, never in CI.
-const skip = missing && !process.env.CI ? `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM` : false;
+import { compress, launchBrowser, repoDir, serveFiles, skipWithoutBrowser as skip, stageModel, webDir } from './helpers.js';
 
 const fixtures = join(webDir, 'test', 'fixtures');
 const kFixtures = ['textures', 'glass', 'window', 'box'];
@@ -34,7 +20,6 @@ let fixtureDir;
 
 before(async () => {
   if (skip) return;
-  assert.ok(!missing, `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM`);
   modelDir = stageModel(join(repoDir, 'example'), 'table.obj');
   const { description } = compress(modelDir, 'table.obj',
                                    { suffix: 'table.utf8', pretty: true, args: ['--report', 'table.report.json'] });
@@ -47,16 +32,7 @@ before(async () => {
     writeFileSync(join(fixtureDir, `${name}.js`), compress(fixtureDir, `${name}.obj`, { suffix: `${name}.utf8` }).description);
   }
   server = await serveFiles({ '/web/': webDir, '/model/': modelDir, '/fixtures/': fixtureDir });
-  const { chromium } = await import('playwright-core');
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    // The sandbox cannot start as root; everyone else keeps it.
-    chromiumSandbox: process.getuid?.() !== 0,
-    // headless: true adds --headless, and every launch gets a fresh profile.
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
