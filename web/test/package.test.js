@@ -142,7 +142,7 @@ test('a page in Chromium', { skip: skipWithoutBrowser, timeout: 300_000 }, async
   pageProject = project('page', newestThree);
   cpSync(join(webDir, 'test', 'page'), pageProject, { recursive: true });
   writeTable(join(pageProject, 'public', 'models'));
-  const { build } = await import('vite');
+  const { build, createServer } = await import('vite');
   await build({ root: pageProject, logLevel: 'error', configFile: false, build: { outDir: 'dist' } });
   const assets = readdirSync(join(pageProject, 'dist', 'assets'));
   assert.ok(assets.some((name) => /^decode_worker-.*\.js$/.test(name)), `Vite bundled the worker as a file of its own: ${assets}`);
@@ -179,6 +179,18 @@ test('a page in Chromium', { skip: skipWithoutBrowser, timeout: 300_000 }, async
     });
     await t.test('built by Vite, decoding on the main thread', async () => {
       assert.deepEqual(await open(`${vite.url}/index.html?decoder=main`, { warnings: [] }), []);
+    });
+    await t.test('on Vite\'s development server, decoding in the worker', async () => {
+      const server = await createServer({ root: pageProject, configFile: false, logLevel: 'error',
+                                          server: { host: '127.0.0.1', port: 0 } });
+      try {
+        await server.listen();
+        const workers = await open(`${server.resolvedUrls.local[0]}index.html`, { warnings: [] });
+        assert.equal(workers.length, 1);
+        assert.match(workers[0], /\/decode_worker\.js\?/);
+      } finally {
+        await server.close();
+      }
     });
     await t.test('without a bundler, through an import map, decoding in the worker', async () => {
       const workers = await open(`${plain.url}/plain.html`, { warnings: [] });
