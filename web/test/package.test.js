@@ -196,6 +196,44 @@ test('a page in Chromium', { skip: skipWithoutBrowser, timeout: 300_000 }, async
       const workers = await open(`${plain.url}/plain.html`, { warnings: [] });
       assert.deepEqual(workers, [`${plain.url}/node_modules/meshcrunch/src/decode_worker.js`]);
     });
+    await t.test('the shortest page of the package\'s README', async () => {
+      // Its first block of HTML, on the model that the test page loads.
+      const readme = readFileSync(join(webDir, 'README.md'), 'utf8');
+      const html = /```html\n([\s\S]*?)```/.exec(readme)[1];
+      assert.ok(html.includes("'models/model.js'"), 'the page loads models/model.js');
+      writeFileSync(join(pageProject, 'readme.html'), html.replace("'models/model.js'", "'models/table.js'"));
+      const page = await browser.newPage({ viewport: { width: 400, height: 300 } });
+      const problems = [];
+      page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+      page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+      await page.goto(`${plain.url}/readme.html`);
+      // The page says nothing of its progress: the pixels of its canvas, read
+      // from screenshots in a page of their own, tell when the table is drawn
+      // on the canvas's black.
+      const counter = await browser.newPage();
+      let drawn = 0;
+      for (const started = Date.now(); drawn < 0.1 && Date.now() - started < 60_000 && problems.length === 0;) {
+        const canvas = page.locator('canvas');
+        const shot = (await canvas.count()) ? (await canvas.screenshot()).toString('base64') : null;
+        if (!shot) continue;
+        drawn = await counter.evaluate(async (png) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${png}`;
+          await image.decode();
+          const canvas = new OffscreenCanvas(image.width, image.height);
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          const { data } = context.getImageData(0, 0, image.width, image.height);
+          let count = 0;
+          for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 24) ++count;
+          return count / (image.width * image.height);
+        }, shot);
+      }
+      assert.deepEqual(problems, []);
+      assert.ok(drawn >= 0.1, `the table covers ${(drawn * 100).toFixed(1)}% of the canvas`);
+      await counter.close();
+      await page.close();
+    });
     await t.test('a worker script that cannot load its imports: decoded on the main thread, with a warning', async () => {
       await open(`${plain.url}/plain.html?decoder=inlined`, { warnings: ['worker-failed'] });
       await open(`${vite.url}/index.html?decoder=inlined`, { warnings: ['worker-failed'] });
