@@ -59,13 +59,27 @@ export class WorkerDecoder {
    * @param {string | URL | Worker} [worker]
    */
   constructor(worker) {
-    /** @type {Map<number, PendingRequest>} requests posted to the worker */
+    /**
+     * Requests posted to the worker.
+     * @private
+     * @type {Map<number, PendingRequest>}
+     */
     this.pending = new Map();
-    /** @type {PendingRequest[]} requests that wait for the worker to run */
+    /**
+     * Requests that wait for the worker to answer that it runs.
+     * @private
+     * @type {PendingRequest[]}
+     */
     this.queued = [];
+    /** @private */
     this.nextId = 1;
+    /** Whether the worker has answered that it runs. */
     this.ready = false;
-    /** @type {WorkerDecoderError | null} what every later request is rejected with */
+    /**
+     * What every request is rejected with from now on, once the worker has
+     * failed or was disposed.
+     * @type {WorkerDecoderError | null}
+     */
     this.failure = null;
     /** @type {Worker | null} */
     this.worker = null;
@@ -143,6 +157,7 @@ export class WorkerDecoder {
   }
 
   /**
+   * @private
    * @param {PendingRequest} request
    */
   post(request) {
@@ -161,6 +176,7 @@ export class WorkerDecoder {
   /**
    * Rejects every open and waiting request, and every later one, and stops
    * the worker.
+   * @private
    * @param {WorkerFailure} reason
    * @param {string} message
    */

@@ -41,13 +41,27 @@ export class WorkerDecoder {
      * @param {string | URL | Worker} [worker]
      */
     constructor(worker?: string | URL | Worker);
-    /** @type {Map<number, PendingRequest>} requests posted to the worker */
-    pending: Map<number, PendingRequest>;
-    /** @type {PendingRequest[]} requests that wait for the worker to run */
-    queued: PendingRequest[];
-    nextId: number;
+    /**
+     * Requests posted to the worker.
+     * @private
+     * @type {Map<number, PendingRequest>}
+     */
+    private pending;
+    /**
+     * Requests that wait for the worker to answer that it runs.
+     * @private
+     * @type {PendingRequest[]}
+     */
+    private queued;
+    /** @private */
+    private nextId;
+    /** Whether the worker has answered that it runs. */
     ready: boolean;
-    /** @type {WorkerDecoderError | null} what every later request is rejected with */
+    /**
+     * What every request is rejected with from now on, once the worker has
+     * failed or was disposed.
+     * @type {WorkerDecoderError | null}
+     */
     failure: WorkerDecoderError | null;
     /** @type {Worker | null} */
     worker: Worker | null;
@@ -66,16 +80,18 @@ export class WorkerDecoder {
         decodeMs: number;
     }>;
     /**
+     * @private
      * @param {PendingRequest} request
      */
-    post(request: PendingRequest): void;
+    private post;
     /**
      * Rejects every open and waiting request, and every later one, and stops
      * the worker.
+     * @private
      * @param {WorkerFailure} reason
      * @param {string} message
      */
-    fail(reason: WorkerFailure, message: string): void;
+    private fail;
     /** Stops the worker; requests still open, and later ones, are rejected. */
     dispose(): void;
 }
