@@ -1,7 +1,9 @@
 // What a page written in TypeScript sees of the package. Never run: it only
 // has to type-check (test/types.test.js), and each @ts-expect-error line
 // has to be refused, which it would not be if the types were any.
+import 'meshcrunch-web/compressor_worker';
 import 'meshcrunch-web/decode_worker';
+import { crunch, type CrunchResult } from 'meshcrunch-web/compressor';
 import { decodeModel as decodeFromMain } from 'meshcrunch-web';
 import { BatchError, decodeModel, type DecodedBatch } from 'meshcrunch-web/decode';
 import { DescriptionError, parseDescription } from 'meshcrunch-web/description';
@@ -28,4 +30,14 @@ export async function open(url: string, script: string, files: Map<string, Array
 
   return [...result.warnings.map((warning) => `${warning.kind}: ${warning.material}`),
           `${triangles} ${opacity} ${decoded.batches.length} ${kind} ${errors.length}`];
+}
+
+export async function compress(obj: Uint8Array, mtl: Uint8Array): Promise<number> {
+  const result: CrunchResult = await crunch({
+    obj, name: 'a.obj', output: 'a.utf8', files: (name: string) => (name === 'a.mtl' ? mtl : undefined),
+  });
+  // @ts-expect-error the output name is needed
+  await crunch({ obj, name: 'a.obj' });
+  const script: string = result.script;
+  return result.status + result.files.size + script.length;
 }
