@@ -13,7 +13,10 @@ set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 # Debian puts the WASI headers and libraries under /usr/{include,lib}/wasm32-wasi.
 set(CMAKE_SYSROOT /usr)
-set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions")
+# Float-to-integer truncations and sign extensions as single instructions,
+# which every engine of the last years has (Node 16, Chrome 75, Firefox 64,
+# Safari 15), instead of the range checks and shifts that stand in for them.
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -mnontrapping-fptoint -msign-ext")
 # A stack of a megabyte instead of wasm-ld's 64 KB: the native programs have
 # eight, and the compressor's deepest calls stay far below one. No names in
 # the programs, which would add a third to their size.
