@@ -9,8 +9,9 @@ programs) and installed in a scratch project together with the npm package
 gltfpack, for this benchmark only. Each model is then converted in turn, N
 times (default 5), by the native release build pinned to one core (taskset
 -c C, default 2), by `npx meshcrunch` (WebAssembly, one thread) and by `npx
-gltfpack` (the peer's WebAssembly build, to a .glb), the order rotating from
-run to run; the table gives each one's median wall time and peak memory (from
+gltfpack` (the peer's WebAssembly build, to a .glb), and by both packages'
+bin scripts run with node directly, without npx's own start, the order
+rotating from run to run; the table gives each one's median wall time and peak memory (from
 /usr/bin/time -v), and the ratios that matter: WebAssembly against native,
 and against the peer. It also gives the size of the .wasm programs. Models
 missing from the models folder (default /tmp/meshcrunch-models) are made with
@@ -60,10 +61,15 @@ def main():
     project = tempfile.mkdtemp(prefix='meshcrunch-bench-')
     install_packages(project)
     npx = ['npx', '--no-install', '--prefix', project]
+    bins = os.path.join(project, 'node_modules', '.bin')
     programs = {
         'native, 1 core': lambda model, scratch: ['taskset', '-c', args.core, meshcrunch, model, 'out.utf8'],
         'npx meshcrunch': lambda model, scratch: npx + ['meshcrunch', model, 'out.utf8'],
         'npx gltfpack': lambda model, scratch: npx + ['gltfpack', '-i', model, '-o', os.path.join(scratch, 'out.glb')],
+        # The same without npx's own start, about half a second.
+        'node meshcrunch': lambda model, scratch: ['node', os.path.join(bins, 'meshcrunch'), model, 'out.utf8'],
+        'node gltfpack': lambda model, scratch: ['node', os.path.join(bins, 'gltfpack'), '-i', model, '-o',
+                                                 os.path.join(scratch, 'out.glb')],
     }
 
     rows = []
@@ -74,7 +80,7 @@ def main():
         peaks = {program: [] for program in programs}
         order = list(programs)
         for run in range(args.runs):
-            for program in order[run % 3:] + order[:run % 3]:
+            for program in order[run % len(order):] + order[:run % len(order)]:
                 # mtllib paths are opened from the working folder: the model's.
                 wall, peak = timed(programs[program](model, scratch), cwd=args.models)
                 times[program].append(wall)
@@ -91,13 +97,15 @@ def main():
                       for wasm in sorted(os.listdir(installed)))
     shutil.rmtree(project)
 
-    print('| model | %s | wasm / native | wasm / gltfpack |' %
+    print('| model | %s | npx: wasm / native | npx: wasm / gltfpack | node: wasm / native | node: wasm / gltfpack |' %
           ' | '.join('%s s (MB)' % program for program in programs))
-    print('|---|%s---:|---:|' % ('---:|' * len(programs)))
+    print('|---|%s---:|---:|---:|---:|' % ('---:|' * len(programs)))
     for name, median, peak in rows:
-        ours, native, peer = median['npx meshcrunch'], median['native, 1 core'], median['npx gltfpack']
-        print('| %s | %s | %.2f | %.2f |' % (
-            name, ' | '.join('%.2f (%.0f)' % (median[p], peak[p]) for p in programs), ours / native, ours / peer))
+        native = median['native, 1 core']
+        print('| %s | %s | %.2f | %.2f | %.2f | %.2f |' % (
+            name, ' | '.join('%.2f (%.0f)' % (median[p], peak[p]) for p in programs),
+            median['npx meshcrunch'] / native, median['npx meshcrunch'] / median['npx gltfpack'],
+            median['node meshcrunch'] / native, median['node meshcrunch'] / median['node gltfpack']))
     print('\nWebAssembly programs: %s' % sizes)
 
 
