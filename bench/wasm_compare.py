@@ -28,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-from compare import MODELS, make_model, timed
+from compare import make_model, remove_outputs, timed
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WEB = os.path.join(ROOT, 'web')
@@ -85,10 +85,7 @@ def main():
                 wall, peak = timed(programs[program](model, scratch), cwd=args.models)
                 times[program].append(wall)
                 peaks[program].append(peak)
-        for leftover in os.listdir(args.models):
-            if leftover.endswith('.out.utf8'):
-                os.remove(os.path.join(args.models, leftover))
-        shutil.rmtree(scratch)
+        remove_outputs(args.models, scratch)
         rows.append((name, {p: statistics.median(times[p]) for p in programs},
                      {p: max(peaks[p]) / 1024 for p in programs}))
     with open(os.path.join(WEB, 'package.json')) as package:
