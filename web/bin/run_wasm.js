@@ -27,9 +27,71 @@ const kExclusive = 4;
 const kIsDirectory = 31;
 const kNotCapable = 76;
 const kDirectoryType = 3;
-// Room for the temporary file's path in the buffer the threads share: its
-// length in bytes, then the bytes.
+// What the threads share of the temporary file: its state, the length of its
+// path in bytes, then the bytes.
 const kPathBytes = 16384;
+const kNone = 0;      // no temporary file
+const kCreating = 1;  // the program is creating the file at the path
+const kWritten = 2;   // the file at the path is the temporary file
+const kStopping = 3;  // interrupted: the program creates no more files
+
+class TemporaryFile {
+  /** @param {SharedArrayBuffer} shared */
+  constructor(shared) {
+    this.state = new Int32Array(shared, 0, 2);
+    this.bytes = new Uint8Array(shared, 8);
+  }
+
+  path() {
+    return new TextDecoder().decode(this.bytes.slice(0, Atomics.load(this.state, 1)));
+  }
+
+  // On the program's thread, before it creates `path`; an interrupt that
+  // came first stops it here for good.
+  creating(path) {
+    const bytes = new TextEncoder().encode(path);
+    if (bytes.length > this.bytes.length) return;
+    const before = Atomics.load(this.state, 0);
+    if (before === kStopping || Atomics.compareExchange(this.state, 0, before, kCreating) !== before) {
+      for (;;) Atomics.wait(this.state, 0, kStopping);
+    }
+    this.bytes.set(bytes);
+    Atomics.store(this.state, 1, bytes.length);
+  }
+
+  // After the creation, which made the file or failed.
+  created(made) {
+    if (Atomics.load(this.state, 0) !== kCreating) return;
+    Atomics.store(this.state, 0, made ? kWritten : kNone);
+    Atomics.notify(this.state, 0);
+  }
+
+  // After the file was renamed into place or removed.
+  gone(path) {
+    if (this.path() === path) Atomics.compareExchange(this.state, 0, kWritten, kNone);
+  }
+
+  // On the thread that heard the interrupt: stops the program from creating
+  // files, waiting out a creation under way, and removes the temporary file.
+  remove() {
+    for (;;) {
+      const state = Atomics.load(this.state, 0);
+      if (state === kCreating) {
+        Atomics.wait(this.state, 0, kCreating, 1000);
+        continue;
+      }
+      if (Atomics.compareExchange(this.state, 0, state, kStopping) !== state) continue;
+      if (state === kWritten) {
+        try {
+          unlinkSync(this.path());
+        } catch {
+          // Renamed into place meanwhile: the file is whole.
+        }
+      }
+      return;
+    }
+  }
+}
 
 // node:wasi is experimental in Node 20 and says so on standard error at its
 // first use; the programs' standard error is theirs alone.
@@ -56,25 +118,14 @@ function importWasiQuietly() {
 //   file stays private;
 // - a file created only if it was not there, until it is renamed or removed,
 //   is the temporary file, whose path goes into `temporary` for the thread
-//   that hears an interrupt.
+//   that hears an interrupt, even while it is being created.
 function hostCalls(wasi, memory, temporary) {
   const calls = { ...wasi.getImportObject().wasi_snapshot_preview1 };
   for (const [name, call] of Object.entries(calls)) calls[name] = (...args) => call(...args);
   const decoder = new TextDecoder();
   // The one folder opened is the root, so a path is the path from it.
   const pathAt = (at, length) => '/' + decoder.decode(new Uint8Array(memory().buffer, at, length));
-  const temporaryLength = new Int32Array(temporary, 0, 1);
-  const temporaryBytes = new Uint8Array(temporary, 4);
-  let temporaryPath = null;
-  const setTemporary = (path) => {
-    const bytes = path === null ? new Uint8Array(0) : new TextEncoder().encode(path);
-    if (bytes.length > temporaryBytes.length) return;
-    Atomics.store(temporaryLength, 0, 0);
-    temporaryBytes.set(bytes);
-    Atomics.store(temporaryLength, 0, bytes.length);
-    temporaryPath = path;
-  };
-
+  const temporaryFile = new TemporaryFile(temporary);
   const { fd_read: read, fd_fdstat_get: fdstat, path_open: open, path_rename: rename } = calls;
   const unlink = calls.path_unlink_file;
   calls.fd_read = (fd, iovs, iovsLength, readCount) => {
@@ -91,10 +142,12 @@ function hostCalls(wasi, memory, temporary) {
     return isDirectory ? kIsDirectory : result;
   };
   calls.path_open = (folder, lookup, path, pathLength, openFlags, ...rest) => {
-    const result = open(folder, lookup, path, pathLength, openFlags, ...rest);
-    if (result === 0 && (openFlags & (kCreate | kExclusive)) === (kCreate | kExclusive)) {
-      setTemporary(pathAt(path, pathLength));
+    if ((openFlags & (kCreate | kExclusive)) !== (kCreate | kExclusive)) {
+      return open(folder, lookup, path, pathLength, openFlags, ...rest);
     }
+    temporaryFile.creating(pathAt(path, pathLength));
+    const result = open(folder, lookup, path, pathLength, openFlags, ...rest);
+    temporaryFile.created(result === 0);
     return result;
   };
   calls.path_rename = (fromFolder, fromPath, fromLength, toFolder, toPath, toLength) => {
@@ -107,12 +160,12 @@ function hostCalls(wasi, memory, temporary) {
       // as the native programs.
     }
     const result = rename(fromFolder, fromPath, fromLength, toFolder, toPath, toLength);
-    if (result === 0 && from === temporaryPath) setTemporary(null);
+    if (result === 0) temporaryFile.gone(from);
     return result;
   };
   calls.path_unlink_file = (folder, path, pathLength) => {
     const result = unlink(folder, path, pathLength);
-    if (result === 0 && pathAt(path, pathLength) === temporaryPath) setTemporary(null);
+    if (result === 0) temporaryFile.gone(pathAt(path, pathLength));
     return result;
   };
   return { wasi_snapshot_preview1: calls };
@@ -153,21 +206,14 @@ async function runHere({ wasmPath, programName, args, cwd, temporary }) {
 // its exit status (255 for the native programs' -1). An interrupt meanwhile
 // removes the program's temporary file and ends this process by the signal.
 export function runProgram(wasmPath, programName, args) {
-  const temporary = new SharedArrayBuffer(4 + kPathBytes);
+  const temporary = new SharedArrayBuffer(8 + kPathBytes);
   const worker = new Worker(new URL(import.meta.url), {
     workerData: { meshcrunchProgram: { wasmPath: String(wasmPath), programName, args, cwd: process.cwd(), temporary } },
     stdout: false,
     stderr: false,
   });
   const onInterrupt = (signal) => {
-    const length = Atomics.load(new Int32Array(temporary, 0, 1), 0);
-    if (length > 0) {
-      try {
-        unlinkSync(new TextDecoder().decode(new Uint8Array(temporary, 4, length).slice()));
-      } catch {
-        // Already renamed into place or removed.
-      }
-    }
+    new TemporaryFile(temporary).remove();
     for (const name of kInterrupts) process.removeListener(name, onInterrupt);
     process.kill(process.pid, signal);
   };
