@@ -1,8 +1,8 @@
 #include "mesh/obj_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "mesh/batches.h"
@@ -474,7 +474,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
-  ReadObj(model, input, input_name, std::min(std::thread::hardware_concurrency(), ThreadPool::kMostThreads));
+  ReadObj(model, input, input_name, std::min(HardwareThreads(), ThreadPool::kMostThreads));
 }
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {

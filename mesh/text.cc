@@ -1,9 +1,9 @@
 #include "mesh/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <system_error>
+
+#include "common/decimal.h"
 
 namespace mesh {
 
@@ -94,9 +94,8 @@ float ParseFloat(const char* text, const char* end, const char** stop) {
     double short_value = 0;
     if (ParseShortDecimal(digits, digits != p, &short_value, stop)) return static_cast<float>(short_value);
     double value = 0;
-    const std::from_chars_result result = std::from_chars(p, end, value);
-    if (result.ec == std::errc()) {
-      *stop = result.ptr;
+    if (const char* number_end = common::ReadDecimal(p, end, &value)) {
+      *stop = number_end;
       return static_cast<float>(value);
     }
   }

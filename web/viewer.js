@@ -9,6 +9,7 @@ import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 
 import { MeshcrunchLoader } from './src/three_loader.js';
 import { WorkerDecoder } from './src/worker_decoder.js';
+import { clearDownloads, compressDropped, isModelDrop } from './viewer_compress.js';
 
 const view = document.getElementById('view');
 const renderer = new THREE.WebGLRenderer({ antialias: true });
@@ -364,7 +365,23 @@ async function openUrl(url, reportUrl) {
 // Dropped files: the description is the .js file (or the one that starts
 // with MODELS); every other file is a batch file or a texture, found by name.
 async function openFiles(fileList) {
-  const files = [...fileList];
+  let files = [...fileList];
+  // An OBJ model is compressed first, and its files open as if dropped.
+  let compressed = null;
+  if (isModelDrop(files)) {
+    const open = beginOpen(undefined);
+    setState('loading', `Compressing ${files.find((file) => /\.obj$/i.test(file.name)).name}…`);
+    try {
+      compressed = await compressDropped(files);
+    } catch (error) {
+      if (open === openCount) fail(error);
+      return;
+    }
+    if (open !== openCount) return;
+    files = compressed.files;
+  } else {
+    clearDownloads();
+  }
   const byName = new Map(files.map((file) => [file.name, file]));
   const urls = new Map();
   // Textures are asked for by path; a dropped file answers by its name,
@@ -393,8 +410,12 @@ async function openFiles(fileList) {
       if (i !== index) buffers[file.name] = await file.arrayBuffer();
     }
     const result = await loader.parseAsync(description, buffers, '');
-    if (open === openCount) show(result);
-    else dispose(result);
+    if (open === openCount) {
+      show(result);
+      showReport(compressed?.report ?? null);
+    } else {
+      dispose(result);
+    }
   } catch (error) {
     if (open === openCount) fail(error);
   }

@@ -54,7 +54,7 @@ export function compress(dir, objName, { suffix = 'out.utf8', pretty = false, ar
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript',
-  '.json': 'application/json', '.utf8': 'application/octet-stream', '.png': 'image/png', '.jpg': 'image/jpeg',
+  '.json': 'application/json', '.utf8': 'application/octet-stream', '.wasm': 'application/wasm', '.png': 'image/png', '.jpg': 'image/jpeg',
 };
 
 // A static server on 127.0.0.1 for the given mount points ({ '/web/': dir }).

@@ -45,10 +45,12 @@ after(() => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-test('the tarball holds the sources, types and documents, and no tests', () => {
+test('the tarball holds the sources, types, programs and documents, and no tests', () => {
   assert.equal(packed.name, 'meshcrunch');
   const files = packed.files.map((file) => file.path).sort();
   const expected = ['FORMAT.md', 'LICENSE', 'README.md', 'package.json',
+                    ...readdirSync(join(webDir, 'bin')).map((name) => `bin/${name}`),
+                    ...['meshcenter', 'meshcrunch', 'meshcrunch-pretty'].map((name) => `wasm/${name}.wasm`),
                     ...readdirSync(join(webDir, 'src')).map((name) => `src/${name}`),
                     ...readdirSync(join(webDir, 'types')).map((name) => `types/${name}`)].sort();
   assert.deepEqual(files, expected);

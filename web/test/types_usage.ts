@@ -1,7 +1,9 @@
 // What a page written in TypeScript sees of the package. Never run: it only
 // has to type-check (test/types.test.js), and each @ts-expect-error line
 // has to be refused, which it would not be if the types were any.
+import 'meshcrunch/compressor_worker';
 import 'meshcrunch/decode_worker';
+import { crunch, type CrunchResult } from 'meshcrunch/compressor';
 import { decodeModel as decodeFromMain } from 'meshcrunch';
 import { BatchError, decodeModel, type DecodedBatch } from 'meshcrunch/decode';
 import { DescriptionError, parseDescription } from 'meshcrunch/description';
@@ -34,4 +36,14 @@ export async function open(url: string, script: string, files: Map<string, Array
 
   return [...result.warnings.map((warning) => `${warning.kind}: ${warning.material}`),
           `${triangles} ${opacity} ${decoded.batches.length} ${kind} ${errors.length} ${reason} ${other} ${made.ready} ${served.failure?.reason}`];
+}
+
+export async function compress(obj: Uint8Array, mtl: Uint8Array): Promise<number> {
+  const result: CrunchResult = await crunch({
+    obj, name: 'a.obj', output: 'a.utf8', files: (name: string) => (name === 'a.mtl' ? mtl : undefined),
+  });
+  // @ts-expect-error the output name is needed
+  await crunch({ obj, name: 'a.obj' });
+  const script: string = result.script;
+  return result.status + result.files.size + script.length;
 }
