@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mesh/model.h"
 
@@ -12,8 +13,13 @@ namespace mesh {
 // current, and group 0 named "default".
 void PrepareModel(ObjModel& model, bool white_on_missing);
 
+// The batch of a material name, made when there is none yet.
+MaterialBatch& MakeBatch(ObjModel& model, const std::string& name);
+
 // Handles one usemtl line: selects the batch of the named material, or ends
-// the run (or, under -w, makes a white material) when there is none.
+// the run (or, under -w, makes a white material) when there is none. A name
+// that no batch has as written is looked for without its trailing white
+// space, first as a name of its own, then among the names so trimmed.
 void UseMaterial(ObjModel& model, const char* text, uint64_t line);
 
 }  // namespace mesh
