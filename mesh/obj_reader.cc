@@ -150,17 +150,6 @@ int32_t Clamp(int64_t index) {
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(index, -INT32_MAX), INT32_MAX));
 }
 
-// The index right after the slash at `slash`, 0 when none stands there, and
-// `*stop` past it. White space ends a corner: in "1/ 2" and "1// 2" the 2 is
-// the next corner's position.
-int64_t IndexAfterSlash(const char* slash, const char** stop) {
-  if (IsSpace(slash[1])) {
-    *stop = slash + 1;
-    return 0;
-  }
-  return ParseIndex(slash + 1, stop);
-}
-
 // Reads one corner, position[/texcoord[/normal]], from `text` on and moves
 // `text` past it. False when the position is missing or 0: the face ends.
 bool ReadCorner(const char*& text, int32_t corner[3]) {
@@ -169,11 +158,13 @@ bool ReadCorner(const char*& text, int32_t corner[3]) {
   text = stop;
   int64_t texcoord = 0;
   int64_t normal = 0;
+  // An index follows its slash at once: white space ends the corner, so in
+  // "1/ 2" and "1// 2" the 2 is the next corner's position.
   if (*text == '/') {
-    texcoord = IndexAfterSlash(text, &stop);
+    texcoord = ParseIndexHere(text + 1, &stop);
     text = stop;
     if (*text == '/') {
-      normal = IndexAfterSlash(text, &stop);
+      normal = ParseIndexHere(text + 1, &stop);
       text = stop;
     }
   }

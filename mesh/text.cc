@@ -163,8 +163,11 @@ const char* SkipTextureOptions(const char* text, const char* end) {
   return name;
 }
 
-int64_t ParseIndex(const char* text, const char** stop) {
-  const char* p = SkipSpace(text);
+namespace {
+
+// The index whose sign or first digit is at `p`; `text` is where the caller's
+// text began, for `*stop` when there is none.
+inline int64_t ParseIndexAt(const char* p, const char* text, const char** stop) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (!IsDigit(*p)) {
@@ -177,5 +180,11 @@ int64_t ParseIndex(const char* text, const char** stop) {
   *stop = p;
   return negative ? -value : value;
 }
+
+}  // namespace
+
+int64_t ParseIndex(const char* text, const char** stop) { return ParseIndexAt(SkipSpace(text), text, stop); }
+
+int64_t ParseIndexHere(const char* text, const char** stop) { return ParseIndexAt(text, text, stop); }
 
 }  // namespace mesh

@@ -62,4 +62,8 @@ float ParseFloat(const char* text, const char* end, const char** stop);
 // outside every valid index.
 int64_t ParseIndex(const char* text, const char** stop);
 
+// The same for an index that must begin right at `text`: white space before
+// it is no part of it.
+int64_t ParseIndexHere(const char* text, const char** stop);
+
 }  // namespace mesh
