@@ -1,5 +1,7 @@
 #include "mesh/batches.h"
 
+#include <utility>
+
 #include "mesh/fatal.h"
 #include "mesh/text.h"
 
@@ -28,6 +30,14 @@ MaterialBatch& MakeBatch(ObjModel& model, const std::string& name) {
   return found->second;
 }
 
+void ListMaterial(ObjModel& model, SurfaceMaterial material) {
+  const auto [place, added] = model.material_places.emplace(material.name, model.materials.size());
+  if (added)
+    model.materials.push_back(std::move(material));
+  else
+    model.materials[place->second] = std::move(material);
+}
+
 void UseMaterial(ObjModel& model, const char* text, uint64_t line) {
   // Inner and trailing white space belong to the name, as they do on newmtl lines.
   const std::string name = LowerCase(SkipSpace(text));
@@ -54,8 +64,7 @@ void UseMaterial(ObjModel& model, const char* text, uint64_t line) {
   SurfaceMaterial white;
   white.name = name;
   white.Kd[0] = white.Kd[1] = white.Kd[2] = 1.0f;
-  model.material_places.emplace(name, model.materials.size());
-  model.materials.push_back(white);
+  ListMaterial(model, white);
   model.current_batch = &MakeBatch(model, name);
 }
 

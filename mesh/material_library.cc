@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -210,11 +211,7 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   for (SurfaceMaterial& material : library.materials) {
     // Every material has a batch, found by a later usemtl.
     MakeBatch(model, material.name);
-    const auto [place, added] = model.material_places.emplace(material.name, model.materials.size());
-    if (added)
-      model.materials.push_back(std::move(material));
-    else
-      model.materials[place->second] = std::move(material);
+    ListMaterial(model, std::move(material));
   }
 }
 
