@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/shortest_decimal.h"
+#include "common/decimal.h"
 #include "common/white_space.h"
 
 namespace center {
@@ -36,11 +36,29 @@ char* LineReader::NextLine(size_t* length) {
     char* line = buffer.data() + begin;
     const size_t unscanned = end - begin - scanned;
     if (unscanned > 0) {
-      if (char* feed = static_cast<char*>(std::memchr(line + scanned, '\n', unscanned))) {
-        // The line feed becomes the line's NUL; trimming would drop it anyway.
-        *feed = '\0';
-        *length = static_cast<size_t>(feed - line);
-        begin += *length + 1;
+      // A line ends at a line feed, at a carriage return and a line feed, or
+      // at a lone carriage return (classic Mac OS).
+      char* feed = static_cast<char*>(std::memchr(line + scanned, '\n', unscanned));
+      const size_t limit = feed != nullptr ? static_cast<size_t>(feed - line) : end - begin;
+      char* line_end = static_cast<char*>(std::memchr(line + scanned, '\r', limit - scanned));
+      size_t ending = 1;  // bytes of the line end
+      if (line_end != nullptr) {
+        const size_t at = static_cast<size_t>(line_end - line);
+        // Whether a line feed follows is known only once the next byte is read.
+        if (begin + at + 1 == end && !at_end && !failed) {
+          scanned = at;
+          Refill();
+          continue;
+        }
+        if (begin + at + 1 < end && line[at + 1] == '\n') ending = 2;
+      } else {
+        line_end = feed;
+      }
+      if (line_end != nullptr) {
+        // The line end becomes the line's NUL; trimming would drop it anyway.
+        *line_end = '\0';
+        *length = static_cast<size_t>(line_end - line);
+        begin += *length + ending;
         scanned = 0;
         return line;
       }
@@ -183,7 +201,9 @@ bool ReadsBackAs(const char* text, float value) { return static_cast<float>(std:
 
 // The shortest decimal that reads back as `value`, which is finite.
 size_t Shortest(float value, char* text) {
-  size_t length = common::ShortestFixed(value, text);
+  const std::string shortest = common::ShortestDecimal(value, common::DecimalForm::kFixed);
+  size_t length = shortest.size();
+  std::memcpy(text, shortest.c_str(), length + 1);
   if (ReadsBackAs(text, value)) return length;
   // The shortest decimal is the one nearest the float once rounded; near
   // the midpoint to the next float it may read back as that through the

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "center/center.h"
 #include "common/console.h"
+#include "common/file_system.h"
 #include "common/files.h"
 #include "common/terminal_text.h"
 
@@ -20,7 +20,7 @@ namespace center {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = common::fs;
 
 const char kUsage[] = "Usage: %s input.obj output.obj\n";
 
@@ -145,8 +145,8 @@ void WarnOfLibrariesLeftBehind(const std::vector<LibraryLine>& libraries, const 
   for (const LibraryLine& library : libraries) {
     if (library.name.empty() || common::IsAbsolutePath(library.name) || warned.count(library.name) != 0) continue;
     std::error_code error;
-    if (!fs::is_regular_file(input_folder + library.name, error) ||
-        fs::is_regular_file(output_folder + library.name, error))
+    if (!fs::is_regular_file(fs::status(input_folder + library.name, error)) ||
+        fs::is_regular_file(fs::status(output_folder + library.name, error)))
       continue;
     warned.insert(library.name);
     std::fprintf(stderr, "WARNING: mtllib %s is not beside the output (line %" PRIu64 ")\n",

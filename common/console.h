@@ -3,12 +3,10 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,9 +16,19 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <unistd.h>
+#endif
+
+// WebAssembly under WASI has neither signals nor a working folder of its own:
+// the host ends the program on an interrupt, and names the folder it runs in.
+#if defined(__wasi__)
+#define COMMON_WASI
+#else
+#include <csignal>
+#endif
+#if !defined(_WIN32) && !defined(COMMON_WASI)
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 #endif
 
 namespace common {
@@ -33,7 +41,13 @@ inline void PrepareStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-#ifdef SIGPIPE
+#if defined(COMMON_WASI)
+  // A WASI program starts in the root of the folders it may reach; the host
+  // that runs it (web/bin/) names its own working folder in PWD, as a shell
+  // does, so that relative paths mean what they mean to the person who typed
+  // them.
+  if (const char* folder = std::getenv("PWD")) chdir(folder);
+#elif defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
@@ -43,10 +57,10 @@ inline void PrepareStandardStreams() {
 // temporary so becomes one step, which no interrupt can come between to
 // leave the file behind; and threads started meanwhile keep them held back
 // for good, so that the signals always reach the main thread. Where signals
-// cannot be held back (Windows) it does nothing.
+// cannot be held back (Windows, and WASI, which has none) it does nothing.
 class SignalsHeldBack {
  public:
-#ifdef _WIN32
+#if defined(_WIN32) || defined(COMMON_WASI)
   SignalsHeldBack() {}
 #else
   SignalsHeldBack() {
@@ -67,14 +81,14 @@ class SignalsHeldBack {
 // Files written under a temporary name, each removed if the run ends or is
 // interrupted before it takes its place. A signal handler walks the list, so
 // it only grows, by entries that are complete before they are linked in,
-// and an entry that is done with is marked, never unlinked.
+// and an entry that is done with is marked, never unlinked. Files are added
+// by one thread, the one that writes them.
 struct TemporaryFile {
   std::string path;
   std::atomic<bool> pending{true};
   TemporaryFile* next = nullptr;  // the one added before
 };
 struct TemporaryFileList {
-  std::mutex mutex;                           // for adding
   std::deque<TemporaryFile> files;            // whose elements stay put as it grows
   std::atomic<TemporaryFile*> last{nullptr};  // the one added last
   // Unlinked from the handler's sight before the entries go.
@@ -88,7 +102,6 @@ inline TemporaryFileList& TemporaryFiles() {
 // Marks `path` as a temporary file until ForgetTemporaryFile.
 inline TemporaryFile* AddTemporaryFile(const std::string& path) {
   TemporaryFileList& list = TemporaryFiles();
-  std::lock_guard<std::mutex> lock(list.mutex);
   TemporaryFile& file = list.files.emplace_back();
   file.path = path;
   file.next = list.last.load();
@@ -135,6 +148,7 @@ inline int& FailureStatus() {
   return status;
 }
 
+#if defined(__cpp_exceptions)
 // Whatever reaches std::terminate, on any thread, is a failure the run
 // cannot go on with: mostly an allocation that failed.
 inline void EndOnTerminate() {
@@ -163,12 +177,22 @@ inline void EndOnTerminate() {
     std::fprintf(stderr, "ERROR: %s\n", reason);
   EndNow(FailureStatus());
 }
+#else
+// Without exceptions operator new calls the new handler when memory runs out,
+// and nothing can throw to std::terminate.
+inline void EndOnAllocationFailure() {
+  std::fputs("ERROR: out of memory\n", stderr);
+  EndNow(FailureStatus());
+}
+#endif
 
+#if !defined(COMMON_WASI)
 inline void EndOnInterrupt(int signal) {
   RemoveTemporaryFiles();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
+#endif
 
 // For a program's main: a failure that reaches std::terminate ends the run
 // with a message ("ERROR: out of memory" for memory that ran out) and
@@ -176,10 +200,16 @@ inline void EndOnInterrupt(int signal) {
 // before the program ends as the signal says.
 inline void EndOnFailures(int status) {
   FailureStatus() = status;
+#if defined(__cpp_exceptions)
   std::set_terminate(EndOnTerminate);
+#else
+  std::set_new_handler(EndOnAllocationFailure);
+#endif
+#if !defined(COMMON_WASI)
   for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, EndOnInterrupt);
 #ifdef SIGHUP
   std::signal(SIGHUP, EndOnInterrupt);
+#endif
 #endif
 }
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
+#include "common/file_system.h"
 #include "common/files.h"
 #include "mesh/fatal.h"
 
@@ -13,7 +13,7 @@ namespace compressor {
 using namespace mesh;
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = common::fs;
 
 // Writes all of `bytes` and closes the file; false, with errno set, when
 // either fails. Closing flushes, so a full disk may show only there.
@@ -144,15 +144,20 @@ void CheckFolderTakesFiles(const std::string& folder) {
 void CheckFileCanBeWritten(const std::string& path) {
   const Target target = TargetOf(path);
   if (target.direct) {
-    if (fs::is_directory(target.status)) {
+    if (target.status.type() == fs::file_type::directory) {
       errno = EISDIR;
       FatalFileError("create", path.c_str());
     }
     return;
   }
-  if (fs::exists(target.status)) CheckWritable(target.path.string(), path.c_str());
-  const fs::path folder = target.path.parent_path();
-  CheckFolderTakesFiles(folder.empty() ? std::string() : folder.string() + "/");
+  const std::string target_name = target.path.string();
+  if (fs::exists(target.status)) CheckWritable(target_name, path.c_str());
+#ifdef _WIN32
+  const size_t separator = target_name.find_last_of("/\\");
+#else
+  const size_t separator = target_name.find_last_of('/');
+#endif
+  CheckFolderTakesFiles(separator == std::string::npos ? std::string() : target_name.substr(0, separator + 1));
 }
 
 }  // namespace compressor

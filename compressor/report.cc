@@ -1,12 +1,12 @@
 #include "compressor/report.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
+#include "common/decimal.h"
+#include "common/file_system.h"
 #include "common/terminal_text.h"
 #include "mesh/text.h"
 
@@ -20,9 +20,7 @@ namespace {
 // report are the program's own, not rounded for show.
 template <typename Number>
 std::string Shortest(Number value) {
-  char digits[64];
-  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, result.ptr);
+  return common::ShortestDecimal(value);
 }
 
 double Ratio(uint64_t loads, uint64_t triangles) { return triangles == 0 ? 0.0 : double(loads) / double(triangles); }
@@ -132,8 +130,9 @@ void NoteLibrariesAndTextures(const ObjModel& model, const std::string& output_f
         texture.found = TextureReport::kAddress;
       } else {
         std::error_code error;
-        texture.found = std::filesystem::is_regular_file(output_folder + path, error) ? TextureReport::kBesideOutput
-                                                                                      : TextureReport::kMissing;
+        texture.found = common::fs::is_regular_file(common::fs::status(output_folder + path, error))
+                            ? TextureReport::kBesideOutput
+                            : TextureReport::kMissing;
       }
       report.textures.push_back(std::move(texture));
     }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,32 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* script = std::tmpfile();
   if (script == nullptr || ftruncate(fileno(script), 0) != 0) std::abort();
   std::rewind(script);
-  // Two texture coordinates or normal components far outside their ranges
-  // can differ by more than a character codes, and that check ends the run
-  // by design; with every such value within half the codable difference of
-  // 0 it would be a bug.
-  bool far_values = false;
-  RunGuarded(
-      [&] {
-        ObjModel model;
-        PrepareModel(model, size % 2 == 1);
-        ReadObj(model, input, "fuzz.obj");
-        for (const LargeArray<float>* values : {&model.texcoords, &model.normals})
-          for (const float x : *values) far_values = far_values || std::fabs(x) > 15.0f;
-        CheckedFiles files;
-        const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
-        ScriptContent content;
-        CompressModel(model, "fuzz.obj", "out.utf8", files, content);
-        PrintScript(Script{script, layout}, "fuzz.obj", model.materials, content);
-        std::fflush(script);
-        std::string text(static_cast<size_t>(std::ftell(script)), '\0');
-        std::rewind(script);
-        if (std::fread(text.data(), 1, text.size(), script) != text.size()) std::abort();
-        if (text.find('<') != std::string::npos) std::abort();
-        const char* tail = layout == ScriptLayout::kCompact ? "}};" : "  }\n};\n";
-        if (text.size() < std::strlen(tail) || text.compare(text.size() - std::strlen(tail), std::string::npos, tail) != 0)
-          std::abort();
-      },
-      [&] { return far_values ? "Uint16ToUtf8(za, utf8)" : nullptr; });
+  // Texture coordinates or normal components far outside their ranges can
+  // lie too far apart to code: that ends the run as bad input does, never
+  // as a failed check.
+  RunGuarded([&] {
+    ObjModel model;
+    PrepareModel(model, size % 2 == 1);
+    ReadObj(model, input, "fuzz.obj");
+    CheckedFiles files;
+    const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
+    ScriptContent content;
+    CompressModel(model, "fuzz.obj", "out.utf8", files, content);
+    PrintScript(Script{script, layout}, "fuzz.obj", model.materials, content);
+    std::fflush(script);
+    std::string text(static_cast<size_t>(std::ftell(script)), '\0');
+    std::rewind(script);
+    if (std::fread(text.data(), 1, text.size(), script) != text.size()) std::abort();
+    if (text.find('<') != std::string::npos) std::abort();
+    const char* tail = layout == ScriptLayout::kCompact ? "}};" : "  }\n};\n";
+    if (text.size() < std::strlen(tail) || text.compare(text.size() - std::strlen(tail), std::string::npos, tail) != 0)
+      std::abort();
+  });
   return 0;
 }

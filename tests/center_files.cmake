@@ -3,7 +3,7 @@
 # is a link or has permissions of its own, a run terminated half-way.
 #
 #   cmake -DPROGRAM=<meshcenter> -DWORK=<scratch folder> -DCHECK=<name>
-#         [-DEMULATOR=<launcher>] -P center_files.cmake
+#         [-DEMULATOR=<launcher>] [-DWASI=ON] -P center_files.cmake
 #
 # A check that cannot run here prints "SKIPPED:" and passes.
 cmake_minimum_required(VERSION 3.25)
@@ -35,6 +35,13 @@ endfunction()
 
 if(CHECK STREQUAL "pipe-input")
   # The second pass needs the input again; a pipe cannot give it twice.
+  if(WASI)
+    # A WASI program has no descriptor but those it opens by path, and the
+    # path /dev/stdin leads through /proc to a pipe that has none: it cannot
+    # be opened ("No such file or directory"), which is as clear an end.
+    message(STATUS "SKIPPED: a WASI program cannot open /dev/stdin")
+    return()
+  endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" -E cat model.obj
                   COMMAND ${EMULATOR} "${PROGRAM}" /dev/stdin centred.obj
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
@@ -112,8 +119,10 @@ elseif(CHECK STREQUAL "interrupted-output")
   string(REPEAT "${block}" 300 big)
   file(WRITE "${WORK}/big.obj" "${big}")
   file(WRITE "${WORK}/centred.obj" "keep\n")
+  # A program that starts slowly (under an emulator) is waited for, so that
+  # the signal comes while the temporary file is there.
   terminate_when(centred.obj.meshcenter-0.tmp ${EMULATOR} "${PROGRAM}" big.obj centred.obj)
-  expect("status of the killed run" "${killed_status}" "143")
+  expect("status of the killed run" "${killed_status}" "writing 143")
   expect_file(centred.obj "keep\n")
   expect_names(big.obj centred.obj model.obj)
 

@@ -25,13 +25,16 @@ endfunction()
 
 # Starts the command ARGN in WORK, its standard output discarded, terminates
 # it once a name in WORK matches the shell pattern `pattern`, and sets
-# `killed_status` to its exit status (143 for a program the signal ended).
+# `killed_status` to "writing" when a name matched by then, and its exit
+# status (143 for a program the signal ended): "writing 143". A program that
+# starts slowly (under an emulator) is waited for.
 function(terminate_when pattern)
   execute_process(
     COMMAND sh -c "\"$@\" > /dev/null &
 pid=$!
 tries=0
-until ls ${pattern} > /dev/null 2>&1 || [ $tries -ge 100000 ]; do tries=$((tries + 1)); done
+until ls ${pattern} > /dev/null 2>&1 || [ $tries -ge 3000000 ]; do tries=$((tries + 1)); done
+ls ${pattern} > /dev/null 2>&1 && printf 'writing '
 kill -TERM $pid
 wait $pid
 echo $?" sh ${ARGN}

@@ -117,7 +117,17 @@ export function batchText(source) {
  * @returns {Uint16Array}
  */
 export function decodeValues(source, url = '') {
-  const text = batchText(source);
+  let text;
+  try {
+    text = batchText(source);
+  } catch (error) {
+    // Bytes that are not UTF-8: the text decoder's own message names
+    // neither the file nor the likely cause.
+    if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
+      throw new BatchError(url, 'its bytes are not UTF-8 text: the file was damaged on the way, or is not a batch file');
+    }
+    throw error;
+  }
   const values = new Uint16Array(text.length);
   for (let i = 0; i < text.length; ++i) {
     const c = text.charCodeAt(i);
