@@ -8,6 +8,8 @@
 // lies, counted in characters. Nothing here touches the DOM, so the module
 // runs in a page, a Worker or Node alike.
 
+import { readValues, walkStreams } from './stream_decode.js';
+
 // fatal: a file damaged on the way must not decode into a plausible mesh, as
 // the replacement character U+FFFD would (it is the valid value 0xF7FD).
 // ignoreBOM: the value 0xF6FF is written as U+FEFF; when it is the first
@@ -117,7 +119,12 @@ export function batchText(source) {
  * @returns {Uint16Array}
  */
 export function decodeValues(source, url = '') {
-  const text = batchText(source);
+  if (typeof source !== 'string') {
+    const { tail, fault } = readValues(batchBytes(source));
+    if (fault) throw faultError(url, fault);
+    return tail;
+  }
+  const text = source;
   const values = new Uint16Array(text.length);
   for (let i = 0; i < text.length; ++i) {
     const c = text.charCodeAt(i);
@@ -126,10 +133,42 @@ export function decodeValues(source, url = '') {
     } else if (c >= 0xe000) {
       values[i] = c - 0x800;
     } else {
-      throw new BatchError(url, `character ${i} lies above U+FFFF, which no batch file holds`);
+      throw new BatchError(url, astralMessage(i));
     }
   }
   return values;
+}
+
+/**
+ * @param {ArrayBuffer | ArrayBufferView} source
+ * @returns {Uint8Array}
+ */
+function batchBytes(source) {
+  if (source instanceof ArrayBuffer) return new Uint8Array(source);
+  if (ArrayBuffer.isView(source)) return new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
+  throw new TypeError('a batch file is given as its bytes or its text');
+}
+
+/** @param {number} char */
+function astralMessage(char) {
+  return `character ${char} lies above U+FFFF, which no batch file holds`;
+}
+
+// What the walk over a file's bytes met, in words. Faults in the index
+// streams and the end of the file are told by the caller, which knows
+// what the description promised.
+/**
+ * @param {string} url
+ * @param {import('./stream_decode.js').StreamFault} fault
+ * @returns {BatchError}
+ */
+function faultError(url, fault) {
+  const where = fault.chunk < 0 ? '' : `, in the ${fault.part} of chunk ${fault.chunk}`;
+  switch (fault.kind) {
+    case 'astral': return new BatchError(url, astralMessage(fault.char));
+    case 'cut': return new BatchError(url, `the file ends inside character ${fault.char}${where} (byte ${fault.byte}): it was cut short`);
+    default: return new BatchError(url, `byte ${fault.byte} (character ${fault.char}${where}) is not valid UTF-8`);
+  }
 }
 
 // Slot order of the streams and where each slot lands in the output arrays.
@@ -188,10 +227,7 @@ function decodeIndices(values, start, count, vertexCount, out, url) {
   let highWaterMark = 0;
   for (let j = 0; j < count; ++j) {
     const index = highWaterMark - values[start + j];
-    if (index < 0) throw new BatchError(url, `index ${j} of the chunk at ${start} lies below vertex 0`);
-    if (index >= vertexCount) {
-      throw new BatchError(url, `index ${j} of the chunk at ${start} names vertex ${index} of ${vertexCount}`);
-    }
+    if (index < 0 || index >= vertexCount) throw indexError(url, j, start, index, vertexCount);
     if (index === highWaterMark) ++highWaterMark;
     out[j] = index;
   }
@@ -232,6 +268,72 @@ function checkRange(url, what, start, length, total) {
   }
 }
 
+// What the description promises of a file of total characters: every part
+// of every chunk inside it, and group lengths that cut the chunk's
+// triangles. Returns the batch's vertex and index counts.
+/**
+ * @param {string} url
+ * @param {ChunkEntry[]} chunks
+ * @param {number} total
+ * @returns {{ vertexCount: number, indexCount: number }}
+ */
+function checkChunks(url, chunks, total) {
+  let vertexCount = 0;
+  let indexCount = 0;
+  for (const chunk of chunks) {
+    const [attribStart, vertices] = chunk.attribRange;
+    const [indexStart, triangles] = chunk.indexRange;
+    checkRange(url, 'the attributes', attribStart, kSlots * vertices, total);
+    checkRange(url, 'the indices', indexStart, 3 * triangles, total);
+    checkRange(url, 'the boxes', chunk.bboxes, kBoxValues * chunk.names.length, total);
+    const listed = chunk.lengths.reduce((sum, length) => sum + length, 0);
+    if (listed !== 3 * triangles || chunk.lengths.some((length) => length % 3 !== 0)) {
+      throw new BatchError(url, `the group lengths [${chunk.lengths}] do not cut ${triangles} triangles`);
+    }
+    vertexCount += vertices;
+    indexCount += 3 * triangles;
+  }
+  return { vertexCount, indexCount };
+}
+
+/**
+ * @param {string} url
+ * @param {number} j
+ * @param {number} start
+ * @param {number} index
+ * @param {number} vertexCount
+ * @returns {BatchError}
+ */
+function indexError(url, j, start, index, vertexCount) {
+  if (index < 0) return new BatchError(url, `index ${j} of the chunk at ${start} lies below vertex 0`);
+  return new BatchError(url, `index ${j} of the chunk at ${start} names vertex ${index} of ${vertexCount}`);
+}
+
+/** @param {unknown} value */
+function isCount(value) {
+  return Number.isSafeInteger(value) && /** @type {number} */ (value) >= 0;
+}
+
+// Where the streams end when the chunks lie as the compressor writes them
+// (each chunk's attributes, then its indices, chunk after chunk, and every
+// box after the last indices), so that one walk in file order reads them;
+// -1 for any other layout.
+/**
+ * @param {ChunkEntry[]} chunks
+ * @returns {number}
+ */
+function streamsEnd(chunks) {
+  let end = 0;
+  for (const chunk of chunks) {
+    const [attribStart, vertices] = chunk.attribRange;
+    const [indexStart, triangles] = chunk.indexRange;
+    if (![attribStart, vertices, indexStart, triangles, chunk.bboxes].every(isCount)) return -1;
+    if (attribStart < end || indexStart < attribStart + kSlots * vertices) return -1;
+    end = indexStart + 3 * triangles;
+  }
+  return chunks.every((chunk) => chunk.names.length === 0 || chunk.bboxes >= end) ? end : -1;
+}
+
 /**
  * Decodes one batch file. chunks is the file's entry under urls in the
  * description (one record per chunk), decode the model's decodeParams.
@@ -244,25 +346,156 @@ function checkRange(url, what, start, length, total) {
  * @returns {DecodedBatch}
  */
 export function decodeBatch(source, chunks, decode, url = '') {
-  const values = decodeValues(source, url);
-  let vertexCount = 0;
-  let indexCount = 0;
-  for (const chunk of chunks) {
-    const [attribStart, vertices] = chunk.attribRange;
-    const [indexStart, triangles] = chunk.indexRange;
-    checkRange(url, 'the attributes', attribStart, kSlots * vertices, values.length);
-    checkRange(url, 'the indices', indexStart, 3 * triangles, values.length);
-    checkRange(url, 'the boxes', chunk.bboxes, kBoxValues * chunk.names.length, values.length);
-    const listed = chunk.lengths.reduce((sum, length) => sum + length, 0);
-    if (listed !== 3 * triangles || chunk.lengths.some((length) => length % 3 !== 0)) {
-      throw new BatchError(url, `the group lengths [${chunk.lengths}] do not cut ${triangles} triangles`);
-    }
-    vertexCount += vertices;
-    indexCount += 3 * triangles;
+  const end = typeof source === 'string' ? -1 : streamsEnd(chunks);
+  if (end < 0) return decodeBatchValues(decodeValues(source, url), chunks, decode, url);
+  const bytes = batchBytes(/** @type {ArrayBuffer | ArrayBufferView} */ (source));
+
+  // A file has at most one character per byte: a description that asks
+  // for more is told so without laying out arrays for it.
+  const promised = chunks.some((chunk) => chunk.attribRange[0] + kSlots * chunk.attribRange[1] > bytes.length ||
+                                          chunk.indexRange[0] + 3 * chunk.indexRange[1] > bytes.length ||
+                                          chunk.bboxes + kBoxValues * chunk.names.length > bytes.length);
+  if (promised) {
+    const { chars, fault } = readValues(bytes);
+    if (fault) throw faultError(url, fault);
+    checkChunks(url, chunks, chars);
   }
 
+  let vertexCount = 0;
+  let indexCount = 0;
+  /** @type {import('./stream_decode.js').StreamChunk[]} */
+  const plan = chunks.map((chunk) => {
+    const [attribStart, vertices] = chunk.attribRange;
+    const [indexStart, triangles] = chunk.indexRange;
+    const entry = { attribStart, vertices, indexStart, indexCount: 3 * triangles, vertexStart: vertexCount, indexFirst: indexCount };
+    vertexCount += vertices;
+    indexCount += 3 * triangles;
+    return entry;
+  });
   // Chunk-local numbers always fit 16 bits (a chunk has fewer than 0xD800
   // vertices); the batch's own numbers need 32 bits once they pass 0xFFFF.
+  const indices = vertexCount > 0x10000 && chunks.length > 1 ? new Uint32Array(indexCount) : new Uint16Array(indexCount);
+  const arrays = {
+    positions: new Float32Array(3 * vertexCount),
+    texcoords: new Float32Array(2 * vertexCount),
+    normals: new Float32Array(3 * vertexCount),
+    indices,
+  };
+  const { chars, tail, fault } = walkStreams(bytes, plan, end, {
+    ...arrays,
+    offsets: decode.decodeOffsets.slice(0, kSlots),
+    scales: decode.decodeScales.slice(0, kSlots).map(Math.fround),
+  });
+  if (fault && fault.kind !== 'index' && fault.kind !== 'end') throw faultError(url, fault);
+  checkChunks(url, chunks, chars);
+  if (fault) {
+    const chunk = plan[fault.chunk];
+    if (fault.kind === 'index') throw indexError(url, fault.j, chunk.indexStart, fault.index, chunk.vertices);
+    throw new BatchError(url, `the file ends at character ${chars}, inside the ${fault.part} of chunk ${fault.chunk}`);
+  }
+
+  /** @type {DecodedBatch} */
+  const batch = {
+    url,
+    material: chunks.length ? chunks[0].material : '',
+    vertexCount,
+    triangleCount: indexCount / 3,
+    ...arrays,
+    groups: [],
+    chunks: [],
+  };
+  /** @param {number} at */
+  const box = (at) => decodeBox(tail, at - end, decode);
+  chunks.forEach((entry, k) => {
+    const { vertexStart, indexFirst, vertices, indexCount: count } = plan[k];
+    const chunk = chunkOf(batch, entry, vertexStart, vertices, indexFirst, count / 3, box);
+    // One chunk's own vertex numbers are the batch's; those of several are
+    // made from the batch's when first asked for, since drawing needs only
+    // the batch's.
+    if (chunks.length === 1) chunk.indices = /** @type {Uint16Array} */ (indices);
+    batch.chunks.push(chunk);
+  });
+  if (chunks.length > 1) lendChunkIndices(batch);
+  return batch;
+}
+
+// The record of one chunk, its arrays views into the batch's, without its
+// indices, and its groups added to the batch's.
+/**
+ * @param {DecodedBatch} batch
+ * @param {ChunkEntry} entry
+ * @param {number} vertexStart
+ * @param {number} vertices
+ * @param {number} indexStart
+ * @param {number} triangles
+ * @param {(at: number) => Box} box the box at a character
+ * @returns {DecodedChunk}
+ */
+function chunkOf(batch, entry, vertexStart, vertices, indexStart, triangles, box) {
+  /** @type {DecodedGroup[]} */
+  const groups = [];
+  let start = 0;
+  entry.names.forEach((name, n) => {
+    const count = entry.lengths[n];
+    groups.push({ name, start, count, box: box(entry.bboxes + kBoxValues * n) });
+    start += count;
+  });
+  for (const group of groups) addBatchGroup(batch.groups, group, indexStart);
+  return {
+    vertexStart,
+    vertexCount: vertices,
+    indexStart,
+    triangleCount: triangles,
+    positions: batch.positions.subarray(3 * vertexStart, 3 * (vertexStart + vertices)),
+    texcoords: batch.texcoords.subarray(2 * vertexStart, 2 * (vertexStart + vertices)),
+    normals: batch.normals.subarray(3 * vertexStart, 3 * (vertexStart + vertices)),
+    indices: new Uint16Array(0),
+    groups,
+  };
+}
+
+// Gives each chunk of a batch of several its own vertex numbers on first
+// use: all of them at once, as views into one array, from the batch's
+// numbers less the chunk's first vertex.
+/** @param {DecodedBatch} batch */
+function lendChunkIndices(batch) {
+  const make = () => {
+    const local = new Uint16Array(batch.triangleCount * 3);
+    for (const chunk of batch.chunks) {
+      const first = chunk.indexStart;
+      const last = first + 3 * chunk.triangleCount;
+      const base = chunk.vertexStart;
+      for (let j = first; j < last; ++j) local[j] = batch.indices[j] - base;
+      Object.defineProperty(chunk, 'indices', { value: local.subarray(first, last), writable: true, enumerable: true, configurable: true });
+    }
+  };
+  for (const chunk of batch.chunks) {
+    Object.defineProperty(chunk, 'indices', {
+      get() {
+        make();
+        return chunk.indices;
+      },
+      set(value) {
+        Object.defineProperty(chunk, 'indices', { value, writable: true, enumerable: true, configurable: true });
+      },
+      enumerable: true,
+      configurable: true,
+    });
+  }
+}
+
+// Decodes a batch from its values, for a file given as text or a
+// description whose chunks lie otherwise than the compressor writes them.
+/**
+ * @param {Uint16Array} values
+ * @param {ChunkEntry[]} chunks
+ * @param {DecodeParams} decode
+ * @param {string} url
+ * @returns {DecodedBatch}
+ */
+function decodeBatchValues(values, chunks, decode, url) {
+  const { vertexCount, indexCount } = checkChunks(url, chunks, values.length);
+
   const localIndices = new Uint16Array(indexCount);
   const rebase = chunks.length > 1;
   /** @type {DecodedBatch} */
@@ -281,6 +514,8 @@ export function decodeBatch(source, chunks, decode, url = '') {
 
   let vertexStart = 0;
   let indexStart = 0;
+  /** @param {number} at */
+  const box = (at) => decodeBox(values, at, decode);
   for (const entry of chunks) {
     const [attribStart, vertices] = entry.attribRange;
     const [firstIndex, triangles] = entry.indexRange;
@@ -290,26 +525,9 @@ export function decodeBatch(source, chunks, decode, url = '') {
     if (rebase) {
       for (let j = 0; j < indices.length; ++j) batch.indices[indexStart + j] = indices[j] + vertexStart;
     }
-    /** @type {DecodedGroup[]} */
-    const groups = [];
-    let start = 0;
-    entry.names.forEach((name, n) => {
-      const count = entry.lengths[n];
-      groups.push({ name, start, count, box: decodeBox(values, entry.bboxes + kBoxValues * n, decode) });
-      start += count;
-    });
-    batch.chunks.push({
-      vertexStart,
-      vertexCount: vertices,
-      indexStart,
-      triangleCount: triangles,
-      positions: batch.positions.subarray(3 * vertexStart, 3 * (vertexStart + vertices)),
-      texcoords: batch.texcoords.subarray(2 * vertexStart, 2 * (vertexStart + vertices)),
-      normals: batch.normals.subarray(3 * vertexStart, 3 * (vertexStart + vertices)),
-      indices,
-      groups,
-    });
-    for (const group of groups) addBatchGroup(batch.groups, group, indexStart);
+    const chunk = chunkOf(batch, entry, vertexStart, vertices, indexStart, triangles, box);
+    chunk.indices = indices;
+    batch.chunks.push(chunk);
     vertexStart += vertices;
     indexStart += 3 * triangles;
   }
