@@ -43,8 +43,8 @@ import { kernel, kernelChunks } from './stream_wasm.js';
  * - 'astral': character char is above U+FFFF;
  * - 'end': the file ended before the streams did;
  * - 'index': index j of chunk names vertex index of vertices.
- * chunk and part ('attributes', 'indices') tell where the walk was, or -1
- * and '' outside the streams.
+ * chunk and part ('attributes', 'indices', or the characters before
+ * either) tell where the walk was, or -1 and '' after the last chunk.
  * @typedef {object} StreamFault
  * @property {'utf8' | 'cut' | 'astral' | 'end' | 'index'} kind
  * @property {number} byte
@@ -182,6 +182,12 @@ function finishAfter(bytes, p, char, met) {
 /** @type {'auto' | 'js'} */
 let kernelChoice = 'auto';
 
+// Where in a chunk a walk may stop, besides its two streams.
+const kBeforeAttributes = 'characters before the attributes';
+const kBeforeIndices = 'characters before the indices';
+// The parts of a chunk as the kernel numbers them.
+const kKernelParts = [kBeforeAttributes, ...Array(8).fill('attributes'), kBeforeIndices, 'indices'];
+
 /**
  * Which code walks the streams: 'auto' the WebAssembly kernel where it
  * runs, 'js' always this module's loops. Both give the same arrays and the
@@ -208,7 +214,7 @@ export function walkStreams(bytes, chunks, tailStart, targets) {
   if (!wasm) return walkInScript(bytes, chunks, tailStart, targets);
   const { byte, char, stop } = kernelChunks(wasm, bytes, chunks, targets);
   if (!stop) return walkTail(bytes, byte, char, tailStart);
-  if (!stop.outside) return stopped(bytes, stop.byte, stop.char, stop.chunk, stop.part);
+  if (!stop.outside) return stopped(bytes, stop.byte, stop.char, stop.chunk, kKernelParts[stop.part]);
   return indexOutside(bytes, stop.byte, stop.char, stop.chunk, stop.read, stop.index);
 }
 
@@ -251,7 +257,7 @@ function walkInScript(bytes, chunks, tailStart, targets) {
     const vertices = chunk.vertices;
     // Characters between the streams are skipped, but read.
     p = skipCharacters(bytes, p, chunk.attribStart - c);
-    if (p < 0) return stopped(bytes, -1 - p, chunk.attribStart - skipped, k, '');
+    if (p < 0) return stopped(bytes, -1 - p, chunk.attribStart - skipped, k, kBeforeAttributes);
     c = chunk.attribStart;
     for (let slot = 0; slot < 8; ++slot) {
       const stride = strides[slot];
@@ -261,7 +267,7 @@ function walkInScript(bytes, chunks, tailStart, targets) {
     }
     c += 8 * vertices;
     p = skipCharacters(bytes, p, chunk.indexStart - c);
-    if (p < 0) return stopped(bytes, -1 - p, chunk.indexStart - skipped, k, '');
+    if (p < 0) return stopped(bytes, -1 - p, chunk.indexStart - skipped, k, kBeforeIndices);
     c = chunk.indexStart;
     p = indexStream(bytes, p, chunk.indexCount, vertices, chunk.vertexStart, out, chunk.indexFirst);
     if (p < 0) {

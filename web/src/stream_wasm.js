@@ -15,14 +15,15 @@ import { kStreamKernel } from './stream_kernel.js';
 
 /**
  * Where the kernel stopped in a chunk: at byte (of the file), character
- * char, in part ('' between the streams, 'attributes' or 'indices'); read
+ * char, in part (0 the characters before the attributes, 1 to 8 a slot's
+ * stream, 9 the characters before the indices, 10 the indices); read
  * characters into that part's stream; outside when on an index outside the
  * chunk, which named vertex index.
  * @typedef {object} KernelStop
  * @property {number} chunk
  * @property {number} byte
  * @property {number} char
- * @property {string} part
+ * @property {number} part
  * @property {number} read
  * @property {boolean} outside
  * @property {number} index
@@ -41,32 +42,43 @@ import { kStreamKernel } from './stream_kernel.js';
 let loaded;
 
 /**
+ * @param {WebAssembly.Instance} instance
+ * @returns {Kernel}
+ */
+function kernelOf(instance) {
+  const exports = /** @type {Record<string, any>} */ (instance.exports);
+  return {
+    memory: exports.memory,
+    decodeChunk: exports.DecodeChunk,
+    status: exports.StatusAddress(),
+    params: exports.ParamsAddress(),
+    heap: (exports.HeapBase() + 15) & ~15,
+  };
+}
+
+/**
  * The instantiated kernel, or null where it cannot run. Compiled on first
- * use, synchronously: the module is small enough for a page's main thread.
+ * use, synchronously, which a page's main thread allows for a module this
+ * small; where it is refused, it is compiled in the background and used
+ * once it is ready.
  * @returns {Kernel | null}
  */
 export function kernel() {
   if (loaded !== undefined) return loaded;
   loaded = null;
+  if (typeof WebAssembly !== 'object') return loaded;
+  const binary = Uint8Array.from(atob(kStreamKernel), (c) => c.charCodeAt(0));
   try {
-    const binary = Uint8Array.from(atob(kStreamKernel), (c) => c.charCodeAt(0));
-    const instance = new WebAssembly.Instance(new WebAssembly.Module(binary), {});
-    const exports = /** @type {Record<string, any>} */ (instance.exports);
-    loaded = {
-      memory: exports.memory,
-      decodeChunk: exports.DecodeChunk,
-      status: exports.StatusAddress(),
-      params: exports.ParamsAddress(),
-      heap: (exports.HeapBase() + 15) & ~15,
-    };
-  } catch {
-    // No WebAssembly, or none with SIMD: the JavaScript walk does the same.
+    loaded = kernelOf(new WebAssembly.Instance(new WebAssembly.Module(binary), {}));
+  } catch (error) {
+    // A machine without SIMD cannot compile it at all; the JavaScript walk
+    // does the same work.
+    if (!(error instanceof WebAssembly.CompileError)) {
+      WebAssembly.instantiate(binary, {}).then((result) => { loaded = kernelOf(result.instance); }, () => {});
+    }
   }
   return loaded;
 }
-
-const kPartOf = ['', 'attributes', 'attributes', 'attributes', 'attributes', 'attributes', 'attributes', 'attributes',
-                 'attributes', '', 'indices'];
 
 /**
  * Decodes the chunks, in file order, into targets. Returns the byte and
@@ -121,7 +133,7 @@ export function kernelChunks(k, bytes, chunks, targets) {
       const start = part === 0 ? char : part <= 8 ? chunk.attribStart + (part - 1) * v : part === 9 ? attribEnd : chunk.indexStart;
       return {
         byte, char,
-        stop: { chunk: c, byte: status[1] - input, char: start + read, part: kPartOf[part], read, outside: status[3] !== 0,
+        stop: { chunk: c, byte: status[1] - input, char: start + read, part, read, outside: status[3] !== 0,
                 index: status[4] },
       };
     }

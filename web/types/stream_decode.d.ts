@@ -79,8 +79,8 @@ export type StreamTargets = {
  * - 'astral': character char is above U+FFFF;
  * - 'end': the file ended before the streams did;
  * - 'index': index j of chunk names vertex index of vertices.
- * chunk and part ('attributes', 'indices') tell where the walk was, or -1
- * and '' outside the streams.
+ * chunk and part ('attributes', 'indices', or the characters before
+ * either) tell where the walk was, or -1 and '' after the last chunk.
  */
 export type StreamFault = {
     kind: "utf8" | "cut" | "astral" | "end" | "index";

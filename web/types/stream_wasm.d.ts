@@ -1,6 +1,8 @@
 /**
  * The instantiated kernel, or null where it cannot run. Compiled on first
- * use, synchronously: the module is small enough for a page's main thread.
+ * use, synchronously, which a page's main thread allows for a module this
+ * small; where it is refused, it is compiled in the background and used
+ * once it is ready.
  * @returns {Kernel | null}
  */
 export function kernel(): Kernel | null;
@@ -22,7 +24,8 @@ export type StreamChunk = import("./stream_decode.js").StreamChunk;
 export type StreamTargets = import("./stream_decode.js").StreamTargets;
 /**
  * Where the kernel stopped in a chunk: at byte (of the file), character
- * char, in part ('' between the streams, 'attributes' or 'indices'); read
+ * char, in part (0 the characters before the attributes, 1 to 8 a slot's
+ * stream, 9 the characters before the indices, 10 the indices); read
  * characters into that part's stream; outside when on an index outside the
  * chunk, which named vertex index.
  */
@@ -30,7 +33,7 @@ export type KernelStop = {
     chunk: number;
     byte: number;
     char: number;
-    part: string;
+    part: number;
     read: number;
     outside: boolean;
     index: number;
