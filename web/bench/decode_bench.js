@@ -1,6 +1,6 @@
 // Decoding speed against meshoptimizer's decoder, in Node or in Chromium.
 //
-//   node bench/decode_bench.js [--runs N] [--models DIR] [--browser] [MODEL ...]
+//   node bench/decode_bench.js [--runs N] [--models DIR] [--browser | --javascript] [MODEL ...]
 //   npm --prefix web run bench -- --browser
 //
 // For each model (terrain_1m, ogre_sub2, bunny_sub3 by default; made with
@@ -14,7 +14,8 @@
 // The best of alternating runs, since the machine may be busy with other
 // work meanwhile. --browser runs the same in Debian's chromium ($CHROMIUM,
 // else chromium on the PATH) through playwright-core, the files served from
-// 127.0.0.1. Needs gltfpack (Debian package gltfpack) and the web package's
+// 127.0.0.1. --javascript times decodeModel's JavaScript walk instead of
+// its WebAssembly kernel, in Node. Needs gltfpack (Debian package gltfpack) and the web package's
 // dev dependencies (npm --prefix web ci).
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -25,6 +26,7 @@ import { parseArgs } from 'node:util';
 import { MeshoptDecoder } from 'meshoptimizer/decoder';
 
 import { meshcrunchPath, repoDir, serveFiles, webDir } from '../test/helpers.js';
+import { setStreamKernel } from '../src/stream_decode.js';
 import { compareDecoders } from './decoders.js';
 
 const shared = join(repoDir, '..', 'shared', 'models');
@@ -40,6 +42,7 @@ const { values: options, positionals } = parseArgs({
     runs: { type: 'string', default: '9' },
     models: { type: 'string', default: join(tmpdir(), 'meshcrunch-models') },
     browser: { type: 'boolean', default: false },
+    javascript: { type: 'boolean', default: false },
   },
 });
 const runs = Number(options.runs);
@@ -119,6 +122,7 @@ let results;
 if (options.browser) {
   results = await inBrowser(inputs);
 } else {
+  if (options.javascript) setStreamKernel('js');
   await MeshoptDecoder.ready;
   results = inputs.map(([name, input]) => [name, compareDecoders({ ...input, runs, meshopt: MeshoptDecoder })]);
 }

@@ -4,7 +4,7 @@
 // from the bytes a page fetches to the arrays it uploads.
 import { decodeModel } from '../src/decode.js';
 import { parseDescription } from '../src/description.js';
-import { kernel } from '../src/stream_wasm.js';
+import { streamKernel } from '../src/stream_decode.js';
 
 /**
  * The buffer views of a .glb file that EXT_meshopt_compression compresses:
@@ -69,6 +69,6 @@ export function compareDecoders({ description, files, glb, runs, meshopt }) {
   const bytes = Object.values(files).reduce((sum, file) => sum + file.byteLength, 0);
   return {
     ours: best, meshopt: bestTheirs, vertices, triangles, bytes, glbBytes: glb.byteLength,
-    views: (targets ?? []).length, kernel: kernel() ? 'WebAssembly' : 'JavaScript',
+    views: (targets ?? []).length, kernel: streamKernel(),
   };
 }

@@ -286,6 +286,11 @@ function checkChunks(url, chunks, total) {
     checkRange(url, 'the attributes', attribStart, kSlots * vertices, total);
     checkRange(url, 'the indices', indexStart, 3 * triangles, total);
     checkRange(url, 'the boxes', chunk.bboxes, kBoxValues * chunk.names.length, total);
+    // A chunk's own vertex numbers are 16-bit; the compressor keeps a chunk
+    // below 0xD800 vertices.
+    if (vertices > 0x10000) {
+      throw new BatchError(url, `the chunk at ${attribStart} has ${vertices} vertices, more than 16-bit indices can number`);
+    }
     const listed = chunk.lengths.reduce((sum, length) => sum + length, 0);
     if (listed !== 3 * triangles || chunk.lengths.some((length) => length % 3 !== 0)) {
       throw new BatchError(url, `the group lengths [${chunk.lengths}] do not cut ${triangles} triangles`);

@@ -199,6 +199,14 @@ export function setStreamKernel(choice) {
 }
 
 /**
+ * What walks the streams now: 'WebAssembly' or 'JavaScript'.
+ * @returns {'WebAssembly' | 'JavaScript'}
+ */
+export function streamKernel() {
+  return kernelChoice === 'auto' && kernel() ? 'WebAssembly' : 'JavaScript';
+}
+
+/**
  * Walks a batch file. chunks must lie in file order, each chunk's indices
  * after its attributes and before the next chunk, and tailStart after the
  * last chunk's indices (decode.js checks this and reads other files as
@@ -308,7 +316,7 @@ function walkTail(bytes, p, c, tailStart) {
       p += wide & 3;
     }
   }
-  return { chars: c + t, tail: tail.subarray(0, t), fault: null };
+  return { chars: c + t, tail: t === tail.length ? tail : tail.slice(0, t), fault: null };
 }
 
 const kNoTargets = {

@@ -98,10 +98,10 @@ export function kernelChunks(k, bytes, chunks, targets) {
     indices = Math.max(indices, chunk.indexCount);
   }
   const wide = targets.indices instanceof Uint32Array;
-  // The file, a zero byte after it that ends any character cut short, then
+  // The file, zero bytes after it that end any character cut short, then
   // one chunk's arrays.
   const input = k.heap;
-  const positions = (input + n + 16) & ~15;
+  const positions = (input + n + 31) & ~15;
   const texcoords = positions + 12 * vertices;
   const normals = texcoords + 8 * vertices;
   const indexArray = normals + 12 * vertices;

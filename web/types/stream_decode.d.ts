@@ -6,6 +6,11 @@
  */
 export function setStreamKernel(choice: "auto" | "js"): void;
 /**
+ * What walks the streams now: 'WebAssembly' or 'JavaScript'.
+ * @returns {'WebAssembly' | 'JavaScript'}
+ */
+export function streamKernel(): "WebAssembly" | "JavaScript";
+/**
  * Walks a batch file. chunks must lie in file order, each chunk's indices
  * after its attributes and before the next chunk, and tailStart after the
  * last chunk's indices (decode.js checks this and reads other files as

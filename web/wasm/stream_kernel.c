@@ -259,42 +259,40 @@ static const u8* Indices(const u8* s, const u8* end, u32 count, u32 vertices, u3
       sum = wasm_i8x16_add(sum, wasm_i8x16_shuffle(wasm_i8x16_splat(0), sum, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29));
       sum = wasm_i8x16_add(sum, wasm_i8x16_shuffle(wasm_i8x16_splat(0), sum, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27));
       sum = wasm_i8x16_add(sum, wasm_i8x16_shuffle(wasm_i8x16_splat(0), sum, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23));
-      v128_t before = wasm_i8x16_sub(sum, zeros);
-      v128_t low = wasm_i16x8_sub(wasm_u16x8_extend_low_u8x16(before), wasm_u16x8_extend_low_u8x16(v));
-      v128_t high16 = wasm_i16x8_sub(wasm_u16x8_extend_high_u8x16(before), wasm_u16x8_extend_high_u8x16(v));
-      v128_t mark = wasm_i32x4_splat((i32)high);
-      v128_t i0 = wasm_i32x4_add(mark, wasm_i32x4_extend_low_i16x8(low));
-      v128_t i1 = wasm_i32x4_add(mark, wasm_i32x4_extend_high_i16x8(low));
-      v128_t i2 = wasm_i32x4_add(mark, wasm_i32x4_extend_low_i16x8(high16));
-      v128_t i3 = wasm_i32x4_add(mark, wasm_i32x4_extend_high_i16x8(high16));
-      // Every index of the run must be a vertex of the chunk (compared
-      // unsigned, an index below 0 is huge). It is when the mark is far
-      // enough from both ends: each index lies within 127 below it and 15
-      // above.
+      // The zeros before each lane less its distance lies within -127 to
+      // 15: one byte, extended to the 32 bits of the mark.
+      v128_t step = wasm_i8x16_sub(wasm_i8x16_sub(sum, zeros), v);
+      v128_t low = wasm_i16x8_extend_low_i8x16(step);
+      v128_t high16 = wasm_i16x8_extend_high_i8x16(step);
+      // Every index of the run must be a vertex of the chunk. It is when
+      // the mark is far enough from both ends: each index lies within 127
+      // below it and 15 above.
       u32 wanted = (1u << run) - 1;
       i32 fits = high >= 127 && high + 16 <= vertices;
       if (!fits) {
-        v128_t inside = wasm_i8x16_narrow_i16x8(
-            wasm_i16x8_narrow_i32x4(wasm_u32x4_lt(i0, limit), wasm_u32x4_lt(i1, limit)),
-            wasm_i16x8_narrow_i32x4(wasm_u32x4_lt(i2, limit), wasm_u32x4_lt(i3, limit)));
+        // Compared unsigned, an index below 0 is huge.
+        v128_t mark = wasm_i32x4_splat((i32)high);
+        v128_t in0 = wasm_u32x4_lt(wasm_i32x4_add(mark, wasm_i32x4_extend_low_i16x8(low)), limit);
+        v128_t in1 = wasm_u32x4_lt(wasm_i32x4_add(mark, wasm_i32x4_extend_high_i16x8(low)), limit);
+        v128_t in2 = wasm_u32x4_lt(wasm_i32x4_add(mark, wasm_i32x4_extend_low_i16x8(high16)), limit);
+        v128_t in3 = wasm_u32x4_lt(wasm_i32x4_add(mark, wasm_i32x4_extend_high_i16x8(high16)), limit);
+        v128_t inside = wasm_i8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(in0, in1), wasm_i16x8_narrow_i32x4(in2, in3));
         fits = ((u32)wasm_i8x16_bitmask(inside) & wanted) == wanted;
       }
       if (fits) {
-        v128_t b = wasm_i32x4_splat((i32)base);
-        i0 = wasm_i32x4_add(i0, b);
-        i1 = wasm_i32x4_add(i1, b);
-        i2 = wasm_i32x4_add(i2, b);
-        i3 = wasm_i32x4_add(i3, b);
         if (wide) {
+          v128_t b = wasm_i32x4_splat((i32)(high + base));
           u32* o = (u32*)out + j;
-          wasm_v128_store(o, i0);
-          wasm_v128_store(o + 4, i1);
-          wasm_v128_store(o + 8, i2);
-          wasm_v128_store(o + 12, i3);
+          wasm_v128_store(o, wasm_i32x4_add(wasm_i32x4_extend_low_i16x8(low), b));
+          wasm_v128_store(o + 4, wasm_i32x4_add(wasm_i32x4_extend_high_i16x8(low), b));
+          wasm_v128_store(o + 8, wasm_i32x4_add(wasm_i32x4_extend_low_i16x8(high16), b));
+          wasm_v128_store(o + 12, wasm_i32x4_add(wasm_i32x4_extend_high_i16x8(high16), b));
         } else {
+          // The batch's numbers fit 16 bits here.
+          v128_t b = wasm_i16x8_splat((short)(high + base));
           u16* o = (u16*)out + j;
-          wasm_v128_store(o, wasm_u16x8_narrow_i32x4(i0, i1));
-          wasm_v128_store(o + 8, wasm_u16x8_narrow_i32x4(i2, i3));
+          wasm_v128_store(o, wasm_i16x8_add(low, b));
+          wasm_v128_store(o + 8, wasm_i16x8_add(high16, b));
         }
         high += (u32)__builtin_popcount((u32)wasm_i8x16_bitmask(is_zero) & wanted);
         s += run;
