@@ -36,8 +36,9 @@ import { kernel, kernelChunks } from './stream_wasm.js';
  */
 
 /**
- * What the walk met that does not belong in a batch file, the first such
- * thing in the file. kind:
+ * What the walk met that does not belong in a batch file: bytes that are
+ * not UTF-8 wherever they are, else the first character above U+FFFF, else
+ * the first other fault. kind:
  * - 'utf8': the bytes from byte are not UTF-8;
  * - 'cut': the file ends inside the character that starts at byte;
  * - 'astral': character char is above U+FFFF;
@@ -68,7 +69,7 @@ import { kernel, kernelChunks } from './stream_wasm.js';
 // A character of two or three bytes whose first byte b lies at p, as its
 // 16-bit value times 4 plus its length in bytes; -1 when the bytes there
 // are not a character a batch file holds (not UTF-8, cut short, or a code
-// point above U+FFFF: kFault tells which).
+// point above U+FFFF: faultAt tells which).
 /**
  * @param {Uint8Array} bytes
  * @param {number} p

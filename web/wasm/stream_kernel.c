@@ -2,7 +2,7 @@
 // same way in JavaScript and gives the same numbers): one chunk's attribute
 // and index streams read straight from UTF-8 into the chunk's arrays.
 //
-// Built without a C library for wasm32 (see build.sh). The page copies the
+// Built without a C library for wasm32 (see build.js). The page copies the
 // file into this module's memory, lays out the chunk's arrays after it and
 // calls DecodeChunk per chunk; what went wrong is left in the status record
 // for the JavaScript side to tell, since it knows the file and the chunk.
