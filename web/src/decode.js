@@ -80,6 +80,31 @@ const kUtf8 = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
 
 /** @typedef {{ batches: DecodedBatch[] }} DecodedModel */
 
+/**
+ * A chunk in the quantised form (decodeBatchQuantised).
+ * @typedef {Omit<DecodedChunk, 'positions' | 'texcoords' | 'normals'> & QuantisedArrays} QuantisedChunk
+ */
+
+/**
+ * A batch in the quantised form (decodeBatchQuantised): each attribute an
+ * Int16Array of level plus offset, or where that does not fit, the
+ * Float32Array of numbers.
+ * @typedef {Omit<DecodedBatch, 'positions' | 'texcoords' | 'normals' | 'chunks'> & QuantisedArrays & { chunks: QuantisedChunk[] }} QuantisedBatch
+ */
+
+/**
+ * @typedef {object} QuantisedArrays
+ * @property {Int16Array | Float32Array} positions 3 per vertex
+ * @property {Int16Array | Float32Array} texcoords 2 per vertex
+ * @property {Int16Array | Float32Array} normals 3 per vertex
+ */
+
+/** @typedef {{ batches: QuantisedBatch[] }} QuantisedModel */
+
+/**
+ * @typedef {{ positions: Float32Array | Int16Array, texcoords: Float32Array | Int16Array, normals: Float32Array | Int16Array }} AttributeArrays
+ */
+
 /** The values per vertex: position x y z, texture u v, normal x y z. */
 export const kSlots = 8;
 const kBoxValues = 6;
@@ -187,16 +212,20 @@ const kSlotTargets = [
 // no position or normal in range reaches 32768. The scale is the
 // single-precision value its decimal stands for, so every number comes out as
 // the compressor's own arithmetic gives it. Writes vertex k of the chunk at
-// vertex first + k of the given arrays.
+// vertex first + k of the given arrays; an Int16Array takes the quantised
+// form, q + offset. Returns the slots (bit s) of the quantised form with a
+// value that does not fit 16 bits.
 /**
  * @param {Uint16Array} values
  * @param {number} start
  * @param {number} count
  * @param {DecodeParams} decode
- * @param {{ positions: Float32Array, texcoords: Float32Array, normals: Float32Array }} arrays
+ * @param {AttributeArrays} arrays
  * @param {number} first
+ * @returns {number}
  */
 function decodeAttribs(values, start, count, decode, arrays, first) {
+  let overflow = 0;
   for (let slot = 0; slot < kSlots; ++slot) {
     const [name, stride, component] = kSlotTargets[slot];
     const out = arrays[name];
@@ -204,12 +233,16 @@ function decodeAttribs(values, start, count, decode, arrays, first) {
     const scale = Math.fround(decode.decodeScales[slot]);
     const stream = start + slot * count;
     let level = 0;
+    const quantised = out instanceof Int16Array;
     for (let k = 0, at = (first * stride) + component; k < count; ++k, at += stride) {
       const zigzag = values[stream + k];
       level = (level + ((zigzag >>> 1) ^ -(zigzag & 1))) & 0xffff;
-      out[at] = (((level << 16) >> 16) + offset) * scale;
+      const value = ((level << 16) >> 16) + offset;
+      if (quantised && (value < -32768 || value > 32767)) overflow |= 1 << slot;
+      out[at] = quantised ? value : value * scale;
     }
   }
+  return overflow;
 }
 
 // Undoes the index coding of one chunk: each value is the distance below the
@@ -351,8 +384,84 @@ function streamsEnd(chunks) {
  * @returns {DecodedBatch}
  */
 export function decodeBatch(source, chunks, decode, url = '') {
+  return /** @type {DecodedBatch} */ (decodeBatchAs(source, chunks, decode, url, 0));
+}
+
+/**
+ * decodeBatch in the quantised form: positions, texture coordinates and
+ * normals each as an Int16Array of every level q (read as a signed 16-bit
+ * number) plus its slot's decode offset, whose number is that value times
+ * the slot's decode scale, when the offsets and all the values fit 16
+ * bits; else, for that array of this batch, as the Float32Array of the
+ * numbers. The values are exact: Math.fround(value * Math.fround(scale))
+ * is the number decodeBatch gives. Half the bytes of the numbers, for a
+ * page that uploads them as they are (see the three.js loader's
+ * setQuantised).
+ * @param {BatchSource} source
+ * @param {ChunkEntry[]} chunks
+ * @param {DecodeParams} decode
+ * @param {string} [url]
+ * @returns {QuantisedBatch}
+ */
+export function decodeBatchQuantised(source, chunks, decode, url = '') {
+  // An array is quantised where every slot's offset is a whole number of
+  // 16 bits.
+  const fits = (/** @type {number} */ slot) => Number.isInteger(decode.decodeOffsets[slot]) &&
+    decode.decodeOffsets[slot] >= -32768 && decode.decodeOffsets[slot] <= 32767;
+  let forms = 0;
+  for (const [array, slots] of kArraySlots) if (slots.every(fits)) forms |= array;
+  return decodeBatchAs(source, chunks, decode, url, forms);
+}
+
+// The slots of each array, by the bit that asks for its quantised form.
+/** @type {[number, number[]][]} */
+const kArraySlots = [[1, [0, 1, 2]], [2, [3, 4]], [4, [5, 6, 7]]];
+
+// decodeBatch with the arrays whose bits forms holds (1 positions, 2
+// texture coordinates, 4 normals) in the quantised form, each as far as its
+// values fit: an array where one does not is decoded again as numbers.
+/**
+ * @param {BatchSource} source
+ * @param {ChunkEntry[]} chunks
+ * @param {DecodeParams} decode
+ * @param {string} url
+ * @param {number} forms
+ * @returns {DecodedBatch | QuantisedBatch}
+ */
+function decodeBatchAs(source, chunks, decode, url, forms) {
+  for (;;) {
+    const { batch, overflow } = decodeBatchOnce(source, chunks, decode, url, forms);
+    let unfit = 0;
+    for (const [array, slots] of kArraySlots) if (slots.some((slot) => overflow & (1 << slot))) unfit |= array;
+    if (!(forms & unfit)) return batch;
+    forms &= ~unfit;
+  }
+}
+
+// The attribute arrays of vertexCount vertices, quantised by the bits of
+// forms.
+/**
+ * @param {number} vertexCount
+ * @param {number} forms
+ * @returns {AttributeArrays}
+ */
+function attributeArrays(vertexCount, forms) {
+  /** @param {number} size @param {number} bit */
+  const make = (size, bit) => (forms & bit ? new Int16Array(size * vertexCount) : new Float32Array(size * vertexCount));
+  return { positions: make(3, 1), texcoords: make(2, 2), normals: make(3, 4) };
+}
+
+/**
+ * @param {BatchSource} source
+ * @param {ChunkEntry[]} chunks
+ * @param {DecodeParams} decode
+ * @param {string} url
+ * @param {number} forms
+ * @returns {{ batch: DecodedBatch | QuantisedBatch, overflow: number }}
+ */
+function decodeBatchOnce(source, chunks, decode, url, forms) {
   const end = typeof source === 'string' ? -1 : streamsEnd(chunks);
-  if (end < 0) return decodeBatchValues(decodeValues(source, url), chunks, decode, url);
+  if (end < 0) return decodeBatchValues(decodeValues(source, url), chunks, decode, url, forms);
   const bytes = batchBytes(/** @type {ArrayBuffer | ArrayBufferView} */ (source));
 
   // A file has at most one character per byte: a description that asks
@@ -380,13 +489,8 @@ export function decodeBatch(source, chunks, decode, url = '') {
   // Chunk-local numbers always fit 16 bits (a chunk has fewer than 0xD800
   // vertices); the batch's own numbers need 32 bits once they pass 0xFFFF.
   const indices = vertexCount > 0x10000 && chunks.length > 1 ? new Uint32Array(indexCount) : new Uint16Array(indexCount);
-  const arrays = {
-    positions: new Float32Array(3 * vertexCount),
-    texcoords: new Float32Array(2 * vertexCount),
-    normals: new Float32Array(3 * vertexCount),
-    indices,
-  };
-  const { chars, tail, fault } = walkStreams(bytes, plan, end, {
+  const arrays = { ...attributeArrays(vertexCount, forms), indices };
+  const { chars, tail, fault, overflow = 0 } = walkStreams(bytes, plan, end, {
     ...arrays,
     offsets: decode.decodeOffsets.slice(0, kSlots),
     scales: decode.decodeScales.slice(0, kSlots).map(Math.fround),
@@ -399,7 +503,7 @@ export function decodeBatch(source, chunks, decode, url = '') {
     throw new BatchError(url, `the file ends at character ${chars}, inside the ${fault.part} of chunk ${fault.chunk}`);
   }
 
-  /** @type {DecodedBatch} */
+  /** @type {DecodedBatch | QuantisedBatch} */
   const batch = {
     url,
     material: chunks.length ? chunks[0].material : '',
@@ -421,20 +525,20 @@ export function decodeBatch(source, chunks, decode, url = '') {
     batch.chunks.push(chunk);
   });
   if (chunks.length > 1) lendChunkIndices(batch);
-  return batch;
+  return { batch, overflow };
 }
 
 // The record of one chunk, its arrays views into the batch's, without its
 // indices, and its groups added to the batch's.
 /**
- * @param {DecodedBatch} batch
+ * @param {DecodedBatch | QuantisedBatch} batch
  * @param {ChunkEntry} entry
  * @param {number} vertexStart
  * @param {number} vertices
  * @param {number} indexStart
  * @param {number} triangles
  * @param {(at: number) => Box} box the box at a character
- * @returns {DecodedChunk}
+ * @returns {any} a DecodedChunk or QuantisedChunk, as batch is
  */
 function chunkOf(batch, entry, vertexStart, vertices, indexStart, triangles, box) {
   /** @type {DecodedGroup[]} */
@@ -462,7 +566,7 @@ function chunkOf(batch, entry, vertexStart, vertices, indexStart, triangles, box
 // Gives each chunk of a batch of several its own vertex numbers on first
 // use: all of them at once, as views into one array, from the batch's
 // numbers less the chunk's first vertex.
-/** @param {DecodedBatch} batch */
+/** @param {DecodedBatch | QuantisedBatch} batch */
 function lendChunkIndices(batch) {
   const make = () => {
     const local = new Uint16Array(batch.triangleCount * 3);
@@ -496,22 +600,21 @@ function lendChunkIndices(batch) {
  * @param {ChunkEntry[]} chunks
  * @param {DecodeParams} decode
  * @param {string} url
- * @returns {DecodedBatch}
+ * @param {number} forms
+ * @returns {{ batch: DecodedBatch | QuantisedBatch, overflow: number }}
  */
-function decodeBatchValues(values, chunks, decode, url) {
+function decodeBatchValues(values, chunks, decode, url, forms) {
   const { vertexCount, indexCount } = checkChunks(url, chunks, values.length);
 
   const localIndices = new Uint16Array(indexCount);
   const rebase = chunks.length > 1;
-  /** @type {DecodedBatch} */
+  /** @type {DecodedBatch | QuantisedBatch} */
   const batch = {
     url,
     material: chunks.length ? chunks[0].material : '',
     vertexCount,
     triangleCount: indexCount / 3,
-    positions: new Float32Array(3 * vertexCount),
-    texcoords: new Float32Array(2 * vertexCount),
-    normals: new Float32Array(3 * vertexCount),
+    ...attributeArrays(vertexCount, forms),
     indices: !rebase ? localIndices : vertexCount > 0x10000 ? new Uint32Array(indexCount) : new Uint16Array(indexCount),
     groups: [],
     chunks: [],
@@ -519,12 +622,13 @@ function decodeBatchValues(values, chunks, decode, url) {
 
   let vertexStart = 0;
   let indexStart = 0;
+  let overflow = 0;
   /** @param {number} at */
   const box = (at) => decodeBox(values, at, decode);
   for (const entry of chunks) {
     const [attribStart, vertices] = entry.attribRange;
     const [firstIndex, triangles] = entry.indexRange;
-    decodeAttribs(values, attribStart, vertices, decode, batch, vertexStart);
+    overflow |= decodeAttribs(values, attribStart, vertices, decode, batch, vertexStart);
     const indices = localIndices.subarray(indexStart, indexStart + 3 * triangles);
     decodeIndices(values, firstIndex, 3 * triangles, vertices, indices, url);
     if (rebase) {
@@ -536,7 +640,7 @@ function decodeBatchValues(values, chunks, decode, url) {
     vertexStart += vertices;
     indexStart += 3 * triangles;
   }
-  return batch;
+  return { batch, overflow };
 }
 
 // The batch's groups as one list of index ranges: a run that crosses a chunk
@@ -582,19 +686,40 @@ export function batchSource(files, url) {
  * @returns {DecodedModel}
  */
 export function decodeModel(model, files) {
+  return { batches: decodeEach(model, files, decodeBatch) };
+}
+
+/**
+ * decodeModel in the quantised form of decodeBatchQuantised.
+ * @param {ModelDescription} model
+ * @param {BatchFiles} files
+ * @returns {QuantisedModel}
+ */
+export function decodeModelQuantised(model, files) {
+  return { batches: decodeEach(model, files, decodeBatchQuantised) };
+}
+
+/**
+ * @template T
+ * @param {ModelDescription} model
+ * @param {BatchFiles} files
+ * @param {(source: BatchSource, chunks: ChunkEntry[], decode: DecodeParams, url: string) => T} decode
+ * @returns {T[]}
+ */
+function decodeEach(model, files, decode) {
   const batches = [];
   for (const [url, chunks] of Object.entries(model.urls)) {
     const source = batchSource(files, url);
     if (source === undefined || source === null) throw new BatchError(url, 'the file was not given');
-    batches.push(decodeBatch(source, chunks, model.decodeParams, url));
+    batches.push(decode(source, chunks, model.decodeParams, url));
   }
-  return { batches };
+  return batches;
 }
 
 /**
  * The buffers behind a decoded model, to transfer rather than copy them
  * when posting the result from a Worker.
- * @param {DecodedModel} decoded
+ * @param {DecodedModel | QuantisedModel} decoded
  * @returns {ArrayBuffer[]}
  */
 export function transferables(decoded) {

@@ -25,11 +25,12 @@ import { kernel, kernelChunks } from './stream_wasm.js';
 /**
  * The arrays the walk fills; each starts out zero, which the walk leaves
  * alone where the value is +0 (texture coordinates and normals that a model
- * does not have cost no memory that way).
+ * does not have cost no memory that way). An Int16Array takes the quantised
+ * form: each level plus its slot's whole offset.
  * @typedef {object} StreamTargets
- * @property {Float32Array} positions
- * @property {Float32Array} texcoords
- * @property {Float32Array} normals
+ * @property {Float32Array | Int16Array} positions
+ * @property {Float32Array | Int16Array} texcoords
+ * @property {Float32Array | Int16Array} normals
  * @property {Uint16Array | Uint32Array} indices batch vertex numbers
  * @property {number[]} offsets the decode offset of each slot
  * @property {number[]} scales the decode scale of each slot, in single precision
@@ -59,11 +60,14 @@ import { kernel, kernelChunks } from './stream_wasm.js';
 /**
  * What a walk gave: the number of characters of the file (as UTF-16 code
  * units, which is what a text of it would count), the values from
- * tailStart to the end, and the first fault (null when there is none).
+ * tailStart to the end, the first fault (null when there is none), and the
+ * slots (bit s) of the quantised form with a value that did not fit 16
+ * bits.
  * @typedef {object} StreamResult
  * @property {number} chars
  * @property {Uint16Array} tail
  * @property {StreamFault | null} fault
+ * @property {number} [overflow]
  */
 
 // A character of two or three bytes whose first byte b lies at p, as its
@@ -221,8 +225,8 @@ export function streamKernel() {
 export function walkStreams(bytes, chunks, tailStart, targets) {
   const wasm = kernelChoice === 'auto' && chunks.length ? kernel() : null;
   if (!wasm) return walkInScript(bytes, chunks, tailStart, targets);
-  const { byte, char, stop } = kernelChunks(wasm, bytes, chunks, targets);
-  if (!stop) return walkTail(bytes, byte, char, tailStart);
+  const { byte, char, overflow, stop } = kernelChunks(wasm, bytes, chunks, targets);
+  if (!stop) return { ...walkTail(bytes, byte, char, tailStart), overflow };
   if (!stop.outside) return stopped(bytes, stop.byte, stop.char, stop.chunk, kKernelParts[stop.part]);
   return indexOutside(bytes, stop.byte, stop.char, stop.chunk, stop.read, stop.index);
 }
@@ -261,6 +265,7 @@ function walkInScript(bytes, chunks, tailStart, targets) {
   const out = targets.indices;
   let p = 0;
   let c = 0;
+  let overflow = 0;
   for (let k = 0; k < chunks.length; ++k) {
     const chunk = chunks[k];
     const vertices = chunk.vertices;
@@ -270,8 +275,11 @@ function walkInScript(bytes, chunks, tailStart, targets) {
     c = chunk.attribStart;
     for (let slot = 0; slot < 8; ++slot) {
       const stride = strides[slot];
-      p = attribStream(bytes, p, vertices, slotArrays[slot], (chunk.vertexStart * stride) + components[slot], stride,
-                       targets.offsets[slot], targets.scales[slot]);
+      const target = slotArrays[slot];
+      const at = (chunk.vertexStart * stride) + components[slot];
+      levelsOverflow = false;
+      p = attribStream(bytes, p, vertices, target, at, stride, targets.offsets[slot], targets.scales[slot]);
+      if (levelsOverflow) overflow |= 1 << slot;
       if (p < 0) return stopped(bytes, -1 - p, c + (slot * vertices) + streamRead, k, 'attributes');
     }
     c += 8 * vertices;
@@ -285,7 +293,7 @@ function walkInScript(bytes, chunks, tailStart, targets) {
     }
     c += chunk.indexCount;
   }
-  return walkTail(bytes, p, c, tailStart);
+  return { ...walkTail(bytes, p, c, tailStart), overflow };
 }
 
 // The end of a walk: from byte p, character c, to tailStart, and then the
@@ -343,6 +351,9 @@ let streamRead = 0;
 let skipped = 0;
 let indexOutsideChunk = false;
 let badIndex = 0;
+// Whether the last attribStream met a value of the quantised form that did
+// not fit 16 bits.
+let levelsOverflow = false;
 
 // The walk stopped at byte p, which is character char: the fault there,
 // and after a character above U+FFFF the rest of the file, in which bytes
@@ -391,14 +402,16 @@ function skipCharacters(bytes, p, count) {
 // One attribute stream of count values from byte p: each value is the
 // zig-zag form of the difference to the level before, from 0, wrapping at
 // 16 bits; a level read as a signed 16-bit number q becomes (q + offset) *
-// scale, stored every stride floats from at. A run of unchanged levels
-// whose number is +0 is left as the array has it. Returns the byte after
-// the stream, or -1 - the byte of a character that is not one.
+// scale, stored every stride floats from at; into an Int16Array, the
+// quantised form, q + offset (a value that does not fit 16 bits sets
+// levelsOverflow). A run of unchanged levels whose value is +0 is left as
+// the array has it. Returns the byte after the stream, or -1 - the byte of
+// a character that is not one.
 /**
  * @param {Uint8Array} bytes
  * @param {number} p
  * @param {number} count
- * @param {Float32Array} out
+ * @param {Float32Array | Int16Array} out
  * @param {number} at
  * @param {number} stride
  * @param {number} offset
@@ -406,13 +419,14 @@ function skipCharacters(bytes, p, count) {
  * @returns {number}
  */
 function attribStream(bytes, p, count, out, at, stride, offset, scale) {
+  const quantised = out instanceof Int16Array;
   let level = 0;
-  let number = offset * scale;
+  let number = quantised ? offset : offset * scale;
   let zero = Object.is(number, 0);
   for (let k = 0; k < count; ++k) {
     let v = bytes[p];
     if (v === 0) {
-      // The level stays; so does its number.
+      // The level stays; so does its value.
       ++p;
       if (!zero) out[at] = number;
       at += stride;
@@ -430,7 +444,12 @@ function attribStream(bytes, p, count, out, at, stride, offset, scale) {
       p += wide & 3;
     }
     level = (level + ((v >>> 1) ^ -(v & 1))) & 0xffff;
-    number = (((level << 16) >> 16) + offset) * scale;
+    number = ((level << 16) >> 16) + offset;
+    if (!quantised) {
+      number *= scale;
+    } else if (number < -32768 || number > 32767) {
+      levelsOverflow = true;
+    }
     zero = Object.is(number, 0);
     out[at] = number;
     at += stride;

@@ -82,12 +82,13 @@ export function kernel() {
 
 /**
  * Decodes the chunks, in file order, into targets. Returns the byte and
- * the character after the last chunk, or where it stopped.
+ * the character after the last chunk, or where it stopped, and the slots
+ * (bit s) of the quantised form whose values did not all fit 16 bits.
  * @param {Kernel} k
  * @param {Uint8Array} bytes
  * @param {StreamChunk[]} chunks
  * @param {StreamTargets} targets
- * @returns {{ byte: number, char: number, stop: KernelStop | null }}
+ * @returns {{ byte: number, char: number, overflow: number, stop: KernelStop | null }}
  */
 export function kernelChunks(k, bytes, chunks, targets) {
   const n = bytes.length;
@@ -117,7 +118,20 @@ export function kernelChunks(k, bytes, chunks, targets) {
     params[slot] = targets.offsets[slot];
     params[8 + slot] = targets.scales[slot];
   }
-  const status = new Int32Array(memory, k.status, 6);
+  const status = new Int32Array(memory, k.status, 7);
+  // The arrays of the quantised form, by the bits of their slots.
+  const quantised = (targets.positions instanceof Int16Array ? 0x07 : 0) |
+    (targets.texcoords instanceof Int16Array ? 0x18 : 0) | (targets.normals instanceof Int16Array ? 0xe0 : 0);
+  /**
+   * @param {Float32Array | Int16Array} target
+   * @param {number} address
+   * @param {number} length
+   * @param {number} at
+   */
+  const copy = (target, address, length, at) => {
+    target.set(target instanceof Int16Array ? new Int16Array(memory, address, length) : new Float32Array(memory, address, length), at);
+  };
+  let overflow = 0;
 
   let byte = 0;
   let char = 0;
@@ -126,26 +140,28 @@ export function kernelChunks(k, bytes, chunks, targets) {
     const v = chunk.vertices;
     const attribEnd = chunk.attribStart + 8 * v;
     const after = k.decodeChunk(input + byte, input + n, chunk.attribStart - char, v, chunk.indexStart - attribEnd,
-                                chunk.indexCount, chunk.vertexStart, indexArray, wide ? 1 : 0, positions, texcoords, normals);
+                                chunk.indexCount, chunk.vertexStart, indexArray, wide ? 1 : 0, positions, texcoords, normals,
+                                quantised);
     if (after < 0) {
       const part = status[0];
       const read = status[2];
       const start = part === 0 ? char : part <= 8 ? chunk.attribStart + (part - 1) * v : part === 9 ? attribEnd : chunk.indexStart;
       return {
-        byte, char,
+        byte, char, overflow,
         stop: { chunk: c, byte: status[1] - input, char: start + read, part, read, outside: status[3] !== 0,
                 index: status[4] },
       };
     }
     const zero = status[5];
-    if ((zero & 0x07) !== 0x07) targets.positions.set(new Float32Array(memory, positions, 3 * v), 3 * chunk.vertexStart);
-    if ((zero & 0x18) !== 0x18) targets.texcoords.set(new Float32Array(memory, texcoords, 2 * v), 2 * chunk.vertexStart);
-    if ((zero & 0xe0) !== 0xe0) targets.normals.set(new Float32Array(memory, normals, 3 * v), 3 * chunk.vertexStart);
+    overflow |= status[6];
+    if ((zero & 0x07) !== 0x07) copy(targets.positions, positions, 3 * v, 3 * chunk.vertexStart);
+    if ((zero & 0x18) !== 0x18) copy(targets.texcoords, texcoords, 2 * v, 2 * chunk.vertexStart);
+    if ((zero & 0xe0) !== 0xe0) copy(targets.normals, normals, 3 * v, 3 * chunk.vertexStart);
     const decoded = wide ? new Uint32Array(memory, indexArray, chunk.indexCount)
       : new Uint16Array(memory, indexArray, chunk.indexCount);
     targets.indices.set(decoded, chunk.indexFirst);
     byte = after - input;
     char = chunk.indexStart + chunk.indexCount;
   }
-  return { byte, char, stop: null };
+  return { byte, char, overflow, stop: null };
 }

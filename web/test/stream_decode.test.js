@@ -1,16 +1,17 @@
 // The decoder's walk over a file's bytes, in WebAssembly and in JavaScript,
 // against the decoding of the same file's values, which reads each part of
 // it where the description says, one array after another: the same numbers
-// to the bit and the same errors, on the shared models, on chunks made at
-// random to reach every path of the loops, and on damaged files. Also: the
-// shipped WebAssembly is what its C source builds to.
+// to the bit and the same errors, in both forms (numbers and quantised), on
+// the shared models, on chunks made at random to reach every path of the
+// loops, and on damaged files. Also: the shipped WebAssembly is what its C
+// source builds to.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { BatchError, decodeBatch } from '../src/decode.js';
+import { BatchError, decodeBatch, decodeBatchQuantised } from '../src/decode.js';
 import { parseDescription } from '../src/description.js';
 import { setStreamKernel } from '../src/stream_decode.js';
 import { kernel } from '../src/stream_wasm.js';
@@ -19,11 +20,12 @@ import { compress, modelsDir, stageModel, tempDir, webDir } from './helpers.js';
 const kWalks = ['auto', 'js'];
 const kText = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
 
-// decodeBatch with one walk; a string source takes the values' way.
-function decodeWith(walk, source, chunks, decode) {
+// decodeBatch (or decodeBatchQuantised) with one walk; a string source
+// takes the values' way.
+function decodeWith(walk, source, chunks, decode, decodeFunction = decodeBatch) {
   setStreamKernel(walk);
   try {
-    return decodeBatch(source, chunks, decode, 'f.utf8');
+    return decodeFunction(source, chunks, decode, 'f.utf8');
   } finally {
     setStreamKernel('auto');
   }
@@ -34,7 +36,8 @@ function decodeWith(walk, source, chunks, decode) {
 function outcome(run) {
   try {
     const batch = run();
-    const bits = (array) => [...new Uint32Array(array.buffer, array.byteOffset, array.length)];
+    const bits = (array) => (array instanceof Int16Array ? ['Int16Array', ...array]
+      : [...new Uint32Array(array.buffer, array.byteOffset, array.length)]);
     return {
       vertexCount: batch.vertexCount, triangleCount: batch.triangleCount, material: batch.material,
       positions: bits(batch.positions), texcoords: bits(batch.texcoords), normals: bits(batch.normals),
@@ -58,12 +61,39 @@ function checkWalks(bytes, chunks, decode, what) {
   }
   const walks = kWalks.map((walk) => outcome(() => decodeWith(walk, bytes, chunks, decode)));
   assert.deepEqual(walks[1], walks[0], `${what}: the JavaScript walk and the WebAssembly one`);
+  checkQuantised(bytes, text, chunks, decode, walks[0], what);
   if (text === null) {
     assert.match(walks[0].error ?? '', /^batch file 'f\.utf8': (byte \d+ \(character \d+.*\) is not valid UTF-8|the file ends inside character \d+.*: it was cut short)$/, what);
   } else {
     assert.deepEqual(walks[0], outcome(() => decodeWith('auto', text, chunks, decode)), `${what}: the walk and the values`);
   }
   return walks[0];
+}
+
+// The quantised form on every way: the same values, each an Int16Array
+// whose values times the scale are the numbers, or where a value does not
+// fit, the numbers themselves.
+function checkQuantised(bytes, text, chunks, decode, numbers, what) {
+  const sources = text === null ? [['auto', bytes], ['js', bytes]] : [['auto', bytes], ['js', bytes], ['auto', text]];
+  const outcomes = sources.map(([walk, source]) => outcome(() => decodeWith(walk, source, chunks, decode, decodeBatchQuantised)));
+  for (const other of outcomes.slice(1)) assert.deepEqual(other, outcomes[0], `${what}: the quantised form on every way`);
+  if (outcomes[0].error) {
+    assert.equal(outcomes[0].error, numbers.error, `${what}: the quantised form's error`);
+    return;
+  }
+  const batch = decodeWith('auto', bytes, chunks, decode, decodeBatchQuantised);
+  const slots = { positions: [0, 1, 2], texcoords: [3, 4], normals: [5, 6, 7] };
+  for (const [name, list] of Object.entries(slots)) {
+    const array = batch[name];
+    if (!(array instanceof Int16Array)) {
+      assert.deepEqual([...new Uint32Array(array.buffer, array.byteOffset, array.length)], numbers[name], `${what}: ${name} as numbers`);
+      continue;
+    }
+    const scaled = new Float32Array(array.length);
+    array.forEach((value, i) => { scaled[i] = value * Math.fround(decode.decodeScales[list[i % list.length]]); });
+    assert.deepEqual([...new Uint32Array(scaled.buffer)], numbers[name], `${what}: ${name} quantised`);
+  }
+  return batch;
 }
 
 // The bytes of a file holding these values, one character each.
@@ -101,11 +131,14 @@ function randomBatch(next, { gaps = false } = {}) {
     pad();
     const attribStart = values.length;
     for (let slot = 0; slot < 8; ++slot) {
-      const kind = pick(['zero', 'zero-then', 'small', 'mixed', 'wide']);
+      // 'edge' walks by small steps near the level at which the first
+      // decode parameters' offsets take a value past 16 bits.
+      const kind = pick(['zero', 'zero-then', 'small', 'mixed', 'wide', 'edge']);
       let level = 0;
       for (let k = 0; k < vertices; ++k) {
         let difference = 0;
-        if (kind === 'small' || (kind === 'zero-then' && k > vertices / 2)) difference = Math.floor(next() * 9) - 4;
+        if (kind === 'small' || kind === 'edge' || (kind === 'zero-then' && k > vertices / 2)) difference = Math.floor(next() * 9) - 4;
+        if (kind === 'edge' && k === 0) difference = slot < 3 ? -24570 : -32250;
         else if (kind === 'mixed') difference = next() < 0.7 ? Math.floor(next() * 128) - 64 : Math.floor(next() * 4000) - 2000;
         else if (kind === 'wide') difference = Math.floor(next() * 63000) - 31500;
         if (kind === 'zero' && k === 0) difference = pick([0, 511]);
@@ -149,13 +182,18 @@ test('the WebAssembly kernel runs here', () => {
 
 test('both walks give the values\' numbers on chunks made at random', () => {
   const next = random(25);
+  const forms = new Set();
   for (let round = 0; round < 300; ++round) {
     const gaps = round % 3 === 2;
     const { values, chunks } = randomBatch(next, { gaps });
     const decode = kDecodes[round % kDecodes.length];
     const result = checkWalks(fileOf(values), chunks, decode, `round ${round}`);
     assert.equal(result.error, undefined, `round ${round}: ${result.error}`);
+    const quantised = decodeBatchQuantised(fileOf(values), chunks, decode);
+    forms.add(quantised.positions.constructor.name);
   }
+  // Positions too wide for 16 bits come back as numbers.
+  assert.deepEqual([...forms].sort(), ['Float32Array', 'Int16Array']);
 });
 
 test('damaged files end in the same BatchError on every way, never in an array', { timeout: 60_000 }, () => {
@@ -244,6 +282,8 @@ describe('both walks give the values\' numbers on the shared models', { skip: mo
         const { model } = parseDescription(description);
         for (const [url, chunks] of Object.entries(model.urls)) {
           assert.equal(checkWalks(readBatch(url), chunks, model.decodeParams, url).error, undefined);
+          const quantised = decodeBatchQuantised(readBatch(url), chunks, model.decodeParams, url);
+          assert.ok(['positions', 'texcoords', 'normals'].every((array) => quantised[array] instanceof Int16Array), `${url} quantised`);
         }
       } finally {
         rmSync(dir, { recursive: true, force: true });

@@ -57,12 +57,13 @@ export type StreamChunk = {
 /**
  * The arrays the walk fills; each starts out zero, which the walk leaves
  * alone where the value is +0 (texture coordinates and normals that a model
- * does not have cost no memory that way).
+ * does not have cost no memory that way). An Int16Array takes the quantised
+ * form: each level plus its slot's whole offset.
  */
 export type StreamTargets = {
-    positions: Float32Array;
-    texcoords: Float32Array;
-    normals: Float32Array;
+    positions: Float32Array | Int16Array;
+    texcoords: Float32Array | Int16Array;
+    normals: Float32Array | Int16Array;
     /**
      * batch vertex numbers
      */
@@ -77,8 +78,9 @@ export type StreamTargets = {
     scales: number[];
 };
 /**
- * What the walk met that does not belong in a batch file, the first such
- * thing in the file. kind:
+ * What the walk met that does not belong in a batch file: bytes that are
+ * not UTF-8 wherever they are, else the first character above U+FFFF, else
+ * the first other fault. kind:
  * - 'utf8': the bytes from byte are not UTF-8;
  * - 'cut': the file ends inside the character that starts at byte;
  * - 'astral': character char is above U+FFFF;
@@ -99,10 +101,13 @@ export type StreamFault = {
 /**
  * What a walk gave: the number of characters of the file (as UTF-16 code
  * units, which is what a text of it would count), the values from
- * tailStart to the end, and the first fault (null when there is none).
+ * tailStart to the end, the first fault (null when there is none), and the
+ * slots (bit s) of the quantised form with a value that did not fit 16
+ * bits.
  */
 export type StreamResult = {
     chars: number;
     tail: Uint16Array;
     fault: StreamFault | null;
+    overflow?: number | undefined;
 };

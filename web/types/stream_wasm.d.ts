@@ -8,16 +8,18 @@
 export function kernel(): Kernel | null;
 /**
  * Decodes the chunks, in file order, into targets. Returns the byte and
- * the character after the last chunk, or where it stopped.
+ * the character after the last chunk, or where it stopped, and the slots
+ * (bit s) of the quantised form whose values did not all fit 16 bits.
  * @param {Kernel} k
  * @param {Uint8Array} bytes
  * @param {StreamChunk[]} chunks
  * @param {StreamTargets} targets
- * @returns {{ byte: number, char: number, stop: KernelStop | null }}
+ * @returns {{ byte: number, char: number, overflow: number, stop: KernelStop | null }}
  */
 export function kernelChunks(k: Kernel, bytes: Uint8Array, chunks: StreamChunk[], targets: StreamTargets): {
     byte: number;
     char: number;
+    overflow: number;
     stop: KernelStop | null;
 };
 export type StreamChunk = import("./stream_decode.js").StreamChunk;

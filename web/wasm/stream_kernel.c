@@ -20,8 +20,8 @@ typedef int i32;
 // attributes, 1 to 8 a slot's stream, 9 before the indices, 10 the
 // indices), at which byte, how many characters of that part it had read,
 // whether it stopped on an index outside the chunk and the vertex that
-// index named; and for each slot whether every number it stored was +0
-// (bit s).
+// index named; for each slot whether every number it stored was +0 (bit
+// s), and whether a value stored as 16 bits did not fit them (bit s).
 struct Status {
   i32 part;
   const u8* byte;
@@ -29,6 +29,7 @@ struct Status {
   i32 outside;
   i32 index;
   i32 zero_slots;
+  i32 overflow_slots;
 };
 
 // Each slot's decode offset and single-precision scale, as doubles.
@@ -106,6 +107,19 @@ static inline v128_t PrefixSum16(v128_t v) {
   return wasm_i16x8_add(v, SHIFT_UP_16(v, 4));
 }
 
+// Stores the 8 16-bit lanes of v at out, out + stride, ...
+#define STORE_STRIDED_8(out, stride, v)                   \
+  do {                                                    \
+    wasm_v128_store16_lane((out), (v), 0);                \
+    wasm_v128_store16_lane((out) + (stride), (v), 1);     \
+    wasm_v128_store16_lane((out) + 2 * (stride), (v), 2); \
+    wasm_v128_store16_lane((out) + 3 * (stride), (v), 3); \
+    wasm_v128_store16_lane((out) + 4 * (stride), (v), 4); \
+    wasm_v128_store16_lane((out) + 5 * (stride), (v), 5); \
+    wasm_v128_store16_lane((out) + 6 * (stride), (v), 6); \
+    wasm_v128_store16_lane((out) + 7 * (stride), (v), 7); \
+  } while (0)
+
 // Stores the 4 floats of v at out, out + stride, ...
 #define STORE_STRIDED(out, stride, v)               \
   do {                                              \
@@ -145,32 +159,69 @@ __attribute__((noinline)) static void StoreZeros(float* out, u32 count, u32 stri
   for (u32 k = 0; k < count; ++k) out[k * stride] = 0.0f;
 }
 
-// One slot's stream of count zig-zag differences: each level, read as a
-// signed 16-bit number q, becomes (q + offset) * scale rounded once to
-// single precision, stored every stride floats. While every number so far
-// is +0 (a model without normals or texture coordinates), runs of unchanged
-// levels store nothing; the first other number stores the zeros before it.
-static const u8* Attribs(const u8* s, const u8* end, u32 count, float* out, u32 stride, u32 slot) {
+__attribute__((noinline)) static void StoreZeros16(u16* out, u32 count, u32 stride) {
+#pragma clang loop vectorize(disable) unroll(disable)
+  for (u32 k = 0; k < count; ++k) out[k * stride] = 0;
+}
+
+// The levels of sixteen one-byte zig-zag differences from level on, as
+// two vectors of 16-bit lanes.
+static inline void LevelLanes(v128_t bytes, u32 level, v128_t* l0, v128_t* l1) {
+  v128_t z0 = wasm_u16x8_extend_low_u8x16(bytes);
+  v128_t z1 = wasm_u16x8_extend_high_u8x16(bytes);
+  v128_t one = wasm_i16x8_splat(1);
+  v128_t d0 = wasm_v128_xor(wasm_u16x8_shr(z0, 1), wasm_i16x8_neg(wasm_v128_and(z0, one)));
+  v128_t d1 = wasm_v128_xor(wasm_u16x8_shr(z1, 1), wasm_i16x8_neg(wasm_v128_and(z1, one)));
+  *l0 = wasm_i16x8_add(PrefixSum16(d0), wasm_i16x8_splat((short)level));
+  *l1 = wasm_i16x8_add(PrefixSum16(d1), wasm_i16x8_splat((short)wasm_i16x8_extract_lane(*l0, 7)));
+}
+
+// Lane n of the sixteen 16-bit lanes of l0 and l1.
+static inline u32 Lane16(v128_t l0, v128_t l1, u32 n) {
+  u16 lanes[16];
+  wasm_v128_store(lanes, l0);
+  wasm_v128_store(lanes + 8, l1);
+  return lanes[n];
+}
+
+// One slot's stream of count zig-zag differences, from level 0 on: each
+// level, read as a signed 16-bit number q, becomes (q + offset) * scale
+// rounded once to single precision, stored every stride floats; or with
+// levels (the quantised form) q plus the slot's whole offset, stored as
+// 16 bits, where a value that does not fit them sets the slot's bit of
+// overflow_slots. While every value so far is +0 (a model without normals
+// or texture coordinates), runs of unchanged levels store nothing; the
+// first other value stores the zeros before it. Inlined into Attribs and
+// Levels, each with its own levels.
+static inline __attribute__((always_inline)) const u8* Stream(const u8* s, const u8* end, u32 count, void* into,
+                                                              u32 stride, u32 slot, const i32 levels) {
   double offset = params.offsets[slot];
   double scale = params.scales[slot];
+  i32 whole = (i32)offset;
   // With an integer offset that keeps q + offset within 24 bits, the sum is
   // exact in single precision and so is the product before its one
-  // rounding: four lanes of floats give what the doubles give.
-  i32 lanes = offset >= -16744448.0 && offset <= 16744448.0 && offset == (double)(i32)offset;
+  // rounding: four lanes of floats give what the doubles give. The
+  // quantised form's offset fits 16 bits.
+  i32 lanes = levels || (offset >= -16744448.0 && offset <= 16744448.0 && offset == (double)whole);
   v128_t lane_offset = wasm_f32x4_splat((float)offset);
   v128_t lane_scale = wasm_f32x4_splat((float)scale);
-  float* const first = out;
+  v128_t lane_whole = wasm_i16x8_splat((short)whole);
+  float* out = (float*)into;
+  u16* out16 = (u16*)into;
   u32 level = 0;
   float number = (float)(offset * scale);
+  i32 value = whole;
+  u32 over = 0;
   i32 zero = 1;
   u32 k = 0;
   while (k < count) {
     u32 run = 0;
     if (k + 16 <= count && s + 16 <= end) {
       v128_t bytes = wasm_v128_load(s);
-      if (zero && !__builtin_bit_cast(u32, number) && !wasm_v128_any_true(bytes)) {
+      if (zero && !(levels ? (u32)value : __builtin_bit_cast(u32, number)) && !wasm_v128_any_true(bytes)) {
         s += 16;
         out += 16 * stride;
+        out16 += 16 * stride;
         k += 16;
         continue;
       }
@@ -180,39 +231,46 @@ static const u8* Attribs(const u8* s, const u8* end, u32 count, float* out, u32 
       // The first run characters are differences of one byte; the lanes
       // after them are stored too, and overwritten by the values that
       // follow.
-      v128_t bytes = wasm_v128_load(s);
-      v128_t z0 = wasm_u16x8_extend_low_u8x16(bytes);
-      v128_t z1 = wasm_u16x8_extend_high_u8x16(bytes);
-      v128_t one = wasm_i16x8_splat(1);
-      v128_t d0 = wasm_v128_xor(wasm_u16x8_shr(z0, 1), wasm_i16x8_neg(wasm_v128_and(z0, one)));
-      v128_t d1 = wasm_v128_xor(wasm_u16x8_shr(z1, 1), wasm_i16x8_neg(wasm_v128_and(z1, one)));
-      v128_t l0 = wasm_i16x8_add(PrefixSum16(d0), wasm_i16x8_splat((short)level));
-      v128_t l1 = wasm_i16x8_add(PrefixSum16(d1), wasm_i16x8_splat((short)wasm_i16x8_extract_lane(l0, 7)));
-      u16 levels[16];
-      wasm_v128_store(levels, l0);
-      wasm_v128_store(levels + 8, l1);
-      level = levels[run - 1];
-      v128_t f0 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(l0));
-      v128_t f1 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(l0));
-      v128_t f2 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(l1));
-      v128_t f3 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(l1));
-      f0 = wasm_f32x4_mul(wasm_f32x4_add(f0, lane_offset), lane_scale);
-      f1 = wasm_f32x4_mul(wasm_f32x4_add(f1, lane_offset), lane_scale);
-      f2 = wasm_f32x4_mul(wasm_f32x4_add(f2, lane_offset), lane_scale);
-      f3 = wasm_f32x4_mul(wasm_f32x4_add(f3, lane_offset), lane_scale);
-      if (zero && wasm_v128_any_true(wasm_v128_or(wasm_v128_or(f0, f1), wasm_v128_or(f2, f3)))) {
-        StoreZeros(first, k, stride);
-        zero = 0;
+      v128_t l0;
+      v128_t l1;
+      LevelLanes(wasm_v128_load(s), level, &l0, &l1);
+      level = Lane16(l0, l1, run - 1);
+      if (levels) {
+        // A sum that saturates did not fit; only the run's lanes count.
+        v128_t w0 = wasm_i16x8_add_sat(l0, lane_whole);
+        v128_t w1 = wasm_i16x8_add_sat(l1, lane_whole);
+        u32 wrapped = (u32)wasm_i16x8_bitmask(wasm_i16x8_ne(w0, wasm_i16x8_add(l0, lane_whole))) |
+                      ((u32)wasm_i16x8_bitmask(wasm_i16x8_ne(w1, wasm_i16x8_add(l1, lane_whole))) << 8);
+        over |= wrapped & ((1u << run) - 1);
+        if (zero && wasm_v128_any_true(wasm_v128_or(w0, w1))) {
+          StoreZeros16(out16 - k * stride, k, stride);
+          zero = 0;
+        }
+        STORE_STRIDED_8(out16, stride, w0);
+        STORE_STRIDED_8(out16 + 8 * stride, stride, w1);
+        value = (short)level + whole;
+      } else {
+        v128_t f0 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(l0));
+        v128_t f1 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(l0));
+        v128_t f2 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(l1));
+        v128_t f3 = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(l1));
+        f0 = wasm_f32x4_mul(wasm_f32x4_add(f0, lane_offset), lane_scale);
+        f1 = wasm_f32x4_mul(wasm_f32x4_add(f1, lane_offset), lane_scale);
+        f2 = wasm_f32x4_mul(wasm_f32x4_add(f2, lane_offset), lane_scale);
+        f3 = wasm_f32x4_mul(wasm_f32x4_add(f3, lane_offset), lane_scale);
+        if (zero && wasm_v128_any_true(wasm_v128_or(wasm_v128_or(f0, f1), wasm_v128_or(f2, f3)))) {
+          StoreZeros(out - k * stride, k, stride);
+          zero = 0;
+        }
+        STORE_STRIDED(out, stride, f0);
+        STORE_STRIDED(out + 4 * stride, stride, f1);
+        STORE_STRIDED(out + 8 * stride, stride, f2);
+        STORE_STRIDED(out + 12 * stride, stride, f3);
+        number = (float)(((double)(short)level + offset) * scale);
       }
-      STORE_STRIDED(out, stride, f0);
-      STORE_STRIDED(out + 4 * stride, stride, f1);
-      STORE_STRIDED(out + 8 * stride, stride, f2);
-      STORE_STRIDED(out + 12 * stride, stride, f3);
-      float last[4];
-      wasm_v128_store(last, (run - 1) < 8 ? ((run - 1) < 4 ? f0 : f1) : ((run - 1) < 12 ? f2 : f3));
-      number = last[(run - 1) & 3];
       s += run;
       out += run * stride;
+      out16 += run * stride;
       k += run;
       continue;
     }
@@ -222,19 +280,42 @@ static const u8* Attribs(const u8* s, const u8* end, u32 count, float* out, u32 
     s = next;
     if (v) {
       level = (level + ((v >> 1) ^ (0u - (v & 1)))) & 0xffff;
-      number = (float)(((double)(short)level + offset) * scale);
+      if (levels) {
+        value = (short)level + whole;
+        over |= (u32)(value + 32768) > 0xffff;
+      } else {
+        number = (float)(((double)(short)level + offset) * scale);
+      }
     }
-    if (zero && __builtin_bit_cast(u32, number)) {
-      StoreZeros(first, k, stride);
+    if (zero && (levels ? (u32)value : __builtin_bit_cast(u32, number))) {
+      if (levels) {
+        StoreZeros16(out16 - k * stride, k, stride);
+      } else {
+        StoreZeros(out - k * stride, k, stride);
+      }
       zero = 0;
     }
-    *out = number;
+    if (levels) {
+      *out16 = (u16)value;
+    } else {
+      *out = number;
+    }
     out += stride;
+    out16 += stride;
     ++k;
   }
   all_zero[slot] = (u8)zero;
   if (zero) status.zero_slots |= 1u << slot;
+  if (over) status.overflow_slots |= 1u << slot;
   return k < count ? Stop(s, k) : s;
+}
+
+static const u8* Attribs(const u8* s, const u8* end, u32 count, float* out, u32 stride, u32 slot) {
+  return Stream(s, end, count, out, stride, slot, 0);
+}
+
+static const u8* Levels(const u8* s, const u8* end, u32 count, u16* out, u32 stride, u32 slot) {
+  return Stream(s, end, count, out, stride, slot, 1);
 }
 
 // The index stream of count values: each is the distance below the
@@ -323,12 +404,15 @@ static const u8* Indices(const u8* s, const u8* end, u32 count, u32 vertices, u3
 
 // One chunk from byte at of a file that ends at end: gap characters before
 // its attributes, the 8 streams of its vertices into positions, texcoords
-// and normals (3, 2 and 3 floats a vertex), before_indices characters,
+// and normals (3, 2 and 3 values a vertex: floats, or the quantised form's
+// 16-bit values for the arrays whose bits of kArrays quantised holds),
+// before_indices characters,
 // then index_count indices. Returns the byte after the chunk, or -1 - the
 // byte of the character where it stopped, with the status saying why.
 EXPORT("DecodeChunk")
 i32 DecodeChunk(const u8* at, const u8* end, u32 gap, u32 vertices, u32 before_indices, u32 index_count,
-                u32 base, u8* indices, i32 wide, float* positions, float* texcoords, float* normals) {
+                u32 base, u8* indices, i32 wide, float* positions, float* texcoords, float* normals,
+                u32 quantised) {
   static const u8 kStrides[8] = {3, 3, 3, 2, 2, 3, 3, 3};
   static const u8 kComponents[8] = {0, 1, 2, 0, 1, 0, 1, 2};
   static const u8 kArrays[8] = {0x07, 0x07, 0x07, 0x18, 0x18, 0xe0, 0xe0, 0xe0};
@@ -338,12 +422,15 @@ i32 DecodeChunk(const u8* at, const u8* end, u32 gap, u32 vertices, u32 before_i
   status.outside = 0;
   status.index = 0;
   status.zero_slots = 0;
+  status.overflow_slots = 0;
   const u8* s = Skip(at, end, gap);
   if (!s) return -1;
   for (u32 slot = 0; slot < 8; ++slot) {
-    float* out = slot < 3 ? positions : slot < 5 ? texcoords : normals;
+    float* out = (slot < 3 ? positions : slot < 5 ? texcoords : normals);
     status.part = (i32)slot + 1;
-    const u8* next = Attribs(s, end, vertices, out + kComponents[slot], kStrides[slot], slot);
+    const u8* next = quantised & kArrays[slot]
+        ? Levels(s, end, vertices, (u16*)out + kComponents[slot], kStrides[slot], slot)
+        : Attribs(s, end, vertices, out + kComponents[slot], kStrides[slot], slot);
     if (!next) return -1;
     s = next;
   }
@@ -352,8 +439,12 @@ i32 DecodeChunk(const u8* at, const u8* end, u32 gap, u32 vertices, u32 before_i
   for (u32 slot = 0; slot < 8; ++slot) {
     u32 array = kArrays[slot];
     if (!all_zero[slot] || (status.zero_slots & array) == array) continue;
-    float* out = (slot < 3 ? positions : slot < 5 ? texcoords : normals) + kComponents[slot];
-    StoreZeros(out, vertices, kStrides[slot]);
+    float* out = slot < 3 ? positions : slot < 5 ? texcoords : normals;
+    if (quantised & array) {
+      StoreZeros16((u16*)out + kComponents[slot], vertices, kStrides[slot]);
+    } else {
+      StoreZeros(out + kComponents[slot], vertices, kStrides[slot]);
+    }
   }
   status.part = 9;
   const u8* next = Skip(s, end, before_indices);
