@@ -1,21 +1,23 @@
 // Decoding speed against meshoptimizer's decoder, in Node or in Chromium.
 //
-//   node bench/decode_bench.js [--runs N] [--models DIR] [--browser | --javascript] [MODEL ...]
+//   node --expose-gc bench/decode_bench.js [--runs N] [--models DIR] [--browser | --javascript] [MODEL ...]
 //   npm --prefix web run bench -- --browser
 //
 // For each model (terrain_1m, ogre_sub2, bunny_sub3 by default; made with
 // ../shared/models/gen_models.py in the models folder, by default
 // meshcrunch-models in the system's temporary folder, when missing) it runs
 // the release build of meshcrunch and `gltfpack -cc -vp 14 -vt 10 -vn 10`
-// (the same quantisation), then times decodeModel on the batch files and
-// meshoptimizer's decodeGltfBuffer on every compressed buffer view of the
-// .glb, from the files' bytes to the arrays a page uploads, alternately, N
-// times each (default 9), and prints the best time of each and their ratio.
-// The best of alternating runs, since the machine may be busy with other
-// work meanwhile. --browser runs the same in Debian's chromium ($CHROMIUM,
-// else chromium on the PATH) through playwright-core, the files served from
-// 127.0.0.1. --javascript times decodeModel's JavaScript walk instead of
-// its WebAssembly kernel, in Node. Needs gltfpack (Debian package gltfpack) and the web package's
+// (the same quantisation), then times decodeModel and decodeModelQuantised
+// on the batch files and meshoptimizer's decodeGltfBuffer on every
+// compressed buffer view of the .glb, from the files' bytes to the arrays a
+// page uploads, in turn, N times each (default 9), and prints the best time
+// of each and the ratios to meshoptimizer's: the best of runs taken in
+// turn, since the machine may be busy with other work meanwhile.
+//
+// --browser runs the same in Debian's chromium ($CHROMIUM, else chromium on
+// the PATH) through playwright-core, the files served from 127.0.0.1.
+// --javascript times the JavaScript walk instead of the WebAssembly kernel,
+// in Node. Needs gltfpack (Debian package gltfpack) and the web package's
 // dev dependencies (npm --prefix web ci).
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -88,7 +90,7 @@ async function inBrowser(inputs) {
   const { chromium } = await import('playwright-core');
   const folder = mkdtempSync(join(tmpdir(), 'decode-bench-'));
   const server = await serveFiles({ '/web/': webDir, '/files/': folder });
-  const browser = await chromium.launch({ executablePath: chromiumPath() });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--js-flags=--expose-gc'] });
   try {
     const page = await browser.newPage();
     await page.goto(`${server.url}/web/bench/page.html`);
@@ -128,10 +130,13 @@ if (options.browser) {
 }
 
 const where = options.browser ? `Chromium ${execFileSync(chromiumPath(), ['--version'], { encoding: 'utf8' }).trim()}` : `Node ${process.version}`;
-console.log(`${where}, decodeModel in ${results[0][1].kernel}, best of ${runs} alternating runs, milliseconds from the files' bytes to the arrays`);
-console.log('model        triangles  vertices  meshcrunch bytes  glb bytes  decodeModel  meshoptimizer  ratio');
+const collected = results[0][1].collected ? ', a collection before each' : '';
+console.log(`${where}, decodeModel in ${results[0][1].kernel}, best of ${runs} runs taken in turn${collected}, ` +
+            'milliseconds from the files\' bytes to the arrays');
+console.log('model        triangles  vertices  meshcrunch bytes  glb bytes  decodeModel  quantised  meshoptimizer  ratio  quantised ratio');
 for (const [name, r] of results) {
   console.log(`${name.padEnd(12)} ${String(r.triangles).padStart(9)} ${String(r.vertices).padStart(9)} ` +
               `${String(r.bytes).padStart(17)} ${String(r.glbBytes).padStart(10)} ${r.ours.toFixed(1).padStart(12)} ` +
-              `${r.meshopt.toFixed(1).padStart(14)} ${(r.ours / r.meshopt).toFixed(2).padStart(6)}`);
+              `${r.quantised.toFixed(1).padStart(10)} ${r.meshopt.toFixed(1).padStart(14)} ${(r.ours / r.meshopt).toFixed(2).padStart(6)} ` +
+              `${(r.quantised / r.meshopt).toFixed(2).padStart(16)}`);
 }

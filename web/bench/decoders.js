@@ -1,8 +1,9 @@
 // What the decoding benchmark times, in Node and in a page alike: our
-// decodeModel on a model's batch files, and meshoptimizer's decoder on the
-// compressed buffer views of gltfpack's output of the same OBJ file, each
-// from the bytes a page fetches to the arrays it uploads.
-import { decodeModel } from '../src/decode.js';
+// decodeModel (numbers) and decodeModelQuantised (16-bit attributes) on a
+// model's batch files, and meshoptimizer's decoder on the compressed buffer
+// views of gltfpack's output of the same OBJ file, each from the bytes a
+// page fetches to the arrays it uploads.
+import { decodeModel, decodeModelQuantised } from '../src/decode.js';
 import { parseDescription } from '../src/description.js';
 import { streamKernel } from '../src/stream_decode.js';
 
@@ -28,38 +29,40 @@ export function meshoptViews(glb) {
 }
 
 /**
- * Times both decoders on one model, alternately, runs times each; the
- * best time of each, in milliseconds, with what each gave.
+ * Times the decoders on one model, in turn, runs times each; the best time
+ * of each, in milliseconds, with what was decoded.
  * @param {{ description: string, files: Record<string, Uint8Array>, glb: Uint8Array, runs: number, meshopt: any }} input
  */
 export function compareDecoders({ description, files, glb, runs, meshopt }) {
   const { model } = parseDescription(description);
   const views = meshoptViews(glb);
-  const ours = () => decodeModel(model, files);
-  const theirs = () => views.map((v) => {
-    const target = new Uint8Array(v.count * v.stride);
-    meshopt.decodeGltfBuffer(target, v.count, v.stride, v.source, v.mode, v.filter);
-    return target;
-  });
-  let best = Infinity;
-  let bestTheirs = Infinity;
-  let decoded = ours();
-  let targets = theirs();
-  for (let run = 0; run < runs; ++run) {
-    // Each result is dropped before the next run, as a page would let go
-    // of it once uploaded, so that neither decoder runs beside the other's
-    // garbage.
-    decoded = null;
-    targets = null;
-    let started = performance.now();
-    decoded = ours();
-    best = Math.min(best, performance.now() - started);
-    decoded = null;
-    started = performance.now();
-    targets = theirs();
-    bestTheirs = Math.min(bestTheirs, performance.now() - started);
+  const decoders = {
+    ours: () => decodeModel(model, files),
+    quantised: () => decodeModelQuantised(model, files),
+    meshopt: () => views.map((v) => {
+      const target = new Uint8Array(v.count * v.stride);
+      meshopt.decodeGltfBuffer(target, v.count, v.stride, v.source, v.mode, v.filter);
+      return target;
+    }),
+  };
+  const best = { ours: Infinity, quantised: Infinity, meshopt: Infinity };
+  const names = Object.keys(decoders);
+  // Where the engine lets it (node --expose-gc), each run starts after a
+  // collection, so that none pays for the garbage of another.
+  const collect = /** @type {any} */ (globalThis).gc ?? (() => {});
+  for (let run = -1; run < runs; ++run) {
+    // In turn, each round starting with the next decoder; the first round
+    // warms the code up.
+    for (let i = 0; i < names.length; ++i) {
+      const name = names[(i + Math.max(run, 0)) % names.length];
+      collect();
+      const started = performance.now();
+      decoders[name]();
+      const took = performance.now() - started;
+      if (run >= 0) best[name] = Math.min(best[name], took);
+    }
   }
-  decoded = ours();
+  const decoded = decodeModel(model, files);
   let vertices = 0;
   let triangles = 0;
   for (const batch of decoded.batches) {
@@ -67,8 +70,6 @@ export function compareDecoders({ description, files, glb, runs, meshopt }) {
     triangles += batch.triangleCount;
   }
   const bytes = Object.values(files).reduce((sum, file) => sum + file.byteLength, 0);
-  return {
-    ours: best, meshopt: bestTheirs, vertices, triangles, bytes, glbBytes: glb.byteLength,
-    views: (targets ?? []).length, kernel: streamKernel(),
-  };
+  return { ...best, vertices, triangles, bytes, glbBytes: glb.byteLength, kernel: streamKernel(),
+           collected: typeof (/** @type {any} */ (globalThis).gc) === 'function' };
 }

@@ -1,14 +1,15 @@
 // Worker entry: decodes a model off the page's main thread. It receives
-// { id, model, files } (files maps each batch file name to its bytes, best
-// transferred) and answers { id, decoded, decodeMs } with every array's buffer
-// transferred back, or { id, error } when the files do not decode.
-import { decodeModel, transferables } from './decode.js';
+// { id, model, files, quantised } (files maps each batch file name to its
+// bytes, best transferred; quantised asks for the quantised form) and
+// answers { id, decoded, decodeMs } with every array's buffer transferred
+// back, or { id, error } when the files do not decode.
+import { decodeModel, decodeModelQuantised, transferables } from './decode.js';
 
 self.onmessage = (event) => {
-  const { id, model, files } = event.data;
+  const { id, model, files, quantised } = event.data;
   try {
     const started = performance.now();
-    const decoded = decodeModel(model, files);
+    const decoded = quantised ? decodeModelQuantised(model, files) : decodeModel(model, files);
     const decodeMs = performance.now() - started;
     self.postMessage({ id, decoded, decodeMs }, { transfer: transferables(decoded) });
   } catch (error) {

@@ -5,6 +5,7 @@ import { batchSource } from './decode.js';
 /**
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./decode.js').DecodedModel} DecodedModel
+ * @typedef {import('./decode.js').QuantisedModel} QuantisedModel
  * @typedef {import('./decode.js').BatchFiles} BatchFiles
  * @typedef {import('./decode.js').BatchSource} BatchSource
  */
@@ -15,7 +16,7 @@ export class WorkerDecoder {
    */
   constructor(workerUrl = new URL('./decode_worker.js', import.meta.url)) {
     this.worker = new Worker(workerUrl, { type: 'module' });
-    /** @type {Map<number, { resolve: (result: { decoded: DecodedModel, decodeMs: number }) => void, reject: (error: Error) => void }>} */
+    /** @type {Map<number, { resolve: (result: { decoded: DecodedModel | QuantisedModel, decodeMs: number }) => void, reject: (error: Error) => void }>} */
     this.pending = new Map();
     this.nextId = 1;
     this.worker.onmessage = (event) => {
@@ -36,12 +37,14 @@ export class WorkerDecoder {
   /**
    * Decodes a model in the worker. The files' buffers are transferred, so
    * the caller cannot use them afterwards. decodeMs is the time the worker
-   * spent decoding.
+   * spent decoding. With quantised, the model comes in the quantised form
+   * of decodeModelQuantised.
    * @param {ModelDescription} model
    * @param {BatchFiles} files batch file name to bytes
-   * @returns {Promise<{ decoded: DecodedModel, decodeMs: number }>}
+   * @param {{ quantised?: boolean }} [options]
+   * @returns {Promise<{ decoded: DecodedModel | QuantisedModel, decodeMs: number }>}
    */
-  decode(model, files) {
+  decode(model, files, { quantised = false } = {}) {
     const id = this.nextId++;
     // Only the model's own files cross to the worker, as a plain object
     // whatever form they came in; a function could not cross at all.
@@ -56,7 +59,7 @@ export class WorkerDecoder {
     }
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.worker.postMessage({ id, model, files: given }, { transfer: /** @type {Transferable[]} */ ([...buffers]) });
+      this.worker.postMessage({ id, model, files: given, quantised }, { transfer: /** @type {Transferable[]} */ ([...buffers]) });
     });
   }
 

@@ -3,7 +3,7 @@
 // has to be refused, which it would not be if the types were any.
 import 'meshcrunch-web/decode_worker';
 import { decodeModel as decodeFromMain } from 'meshcrunch-web';
-import { BatchError, decodeModel, type DecodedBatch } from 'meshcrunch-web/decode';
+import { BatchError, decodeModel, decodeModelQuantised, type DecodedBatch } from 'meshcrunch-web/decode';
 import { DescriptionError, parseDescription } from 'meshcrunch-web/description';
 import { MeshcrunchLoader, type LoadResult, type LoadWarning } from 'meshcrunch-web/three';
 import { WorkerDecoder } from 'meshcrunch-web/worker';
@@ -22,10 +22,13 @@ export async function open(url: string, script: string, files: Map<string, Array
   decodeFromMain(model, (name) => files.get(name));
   // @ts-expect-error decoding needs the batch files
   decodeModel(model);
+  const positions: Int16Array | Float32Array = decodeModelQuantised(model, files).batches[0].positions;
+  // @ts-expect-error the quantised form may be 16-bit
+  const numbers: Float32Array = decodeModelQuantised(model, files).batches[0].normals;
   // @ts-expect-error a warning is of one of two kinds
   const kind: LoadWarning['kind'] = 'something else';
   const errors: Error[] = [new BatchError('a.utf8', 'bad'), new DescriptionError('bad')];
 
   return [...result.warnings.map((warning) => `${warning.kind}: ${warning.material}`),
-          `${triangles} ${opacity} ${decoded.batches.length} ${kind} ${errors.length}`];
+          `${triangles} ${opacity} ${decoded.batches.length} ${kind} ${errors.length} ${positions.length} ${numbers.length}`];
 }

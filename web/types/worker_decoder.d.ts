@@ -1,6 +1,7 @@
 /**
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./decode.js').DecodedModel} DecodedModel
+ * @typedef {import('./decode.js').QuantisedModel} QuantisedModel
  * @typedef {import('./decode.js').BatchFiles} BatchFiles
  * @typedef {import('./decode.js').BatchSource} BatchSource
  */
@@ -10,10 +11,10 @@ export class WorkerDecoder {
      */
     constructor(workerUrl?: string | URL);
     worker: Worker;
-    /** @type {Map<number, { resolve: (result: { decoded: DecodedModel, decodeMs: number }) => void, reject: (error: Error) => void }>} */
+    /** @type {Map<number, { resolve: (result: { decoded: DecodedModel | QuantisedModel, decodeMs: number }) => void, reject: (error: Error) => void }>} */
     pending: Map<number, {
         resolve: (result: {
-            decoded: DecodedModel;
+            decoded: DecodedModel | QuantisedModel;
             decodeMs: number;
         }) => void;
         reject: (error: Error) => void;
@@ -22,13 +23,17 @@ export class WorkerDecoder {
     /**
      * Decodes a model in the worker. The files' buffers are transferred, so
      * the caller cannot use them afterwards. decodeMs is the time the worker
-     * spent decoding.
+     * spent decoding. With quantised, the model comes in the quantised form
+     * of decodeModelQuantised.
      * @param {ModelDescription} model
      * @param {BatchFiles} files batch file name to bytes
-     * @returns {Promise<{ decoded: DecodedModel, decodeMs: number }>}
+     * @param {{ quantised?: boolean }} [options]
+     * @returns {Promise<{ decoded: DecodedModel | QuantisedModel, decodeMs: number }>}
      */
-    decode(model: ModelDescription, files: BatchFiles): Promise<{
-        decoded: DecodedModel;
+    decode(model: ModelDescription, files: BatchFiles, { quantised }?: {
+        quantised?: boolean;
+    }): Promise<{
+        decoded: DecodedModel | QuantisedModel;
         decodeMs: number;
     }>;
     /** Stops the worker; requests still open are rejected. */
@@ -36,5 +41,6 @@ export class WorkerDecoder {
 }
 export type ModelDescription = import("./description.js").ModelDescription;
 export type DecodedModel = import("./decode.js").DecodedModel;
+export type QuantisedModel = import("./decode.js").QuantisedModel;
 export type BatchFiles = import("./decode.js").BatchFiles;
 export type BatchSource = import("./decode.js").BatchSource;
