@@ -329,7 +329,7 @@ static const u8* Indices(const u8* s, const u8* end, u32 count, u32 vertices, u3
   while (j < count) {
     u32 run = 0;
     if (j + 16 <= count && s + 16 <= end) run = AsciiRun(wasm_v128_load(s));
-    if (run >= 4) {
+    if (run) {
       // The first run characters are distances of one byte: each index is
       // the mark at the start plus the zeros before it, less its distance.
       // The lanes after them are stored too, and overwritten later.
