@@ -58,6 +58,14 @@ def timed(command, cwd):
     return wall, peak
 
 
+def remove_outputs(folder, scratch):
+    """The batch files a run left beside the models, and the scratch folder."""
+    for leftover in os.listdir(folder):
+        if leftover.endswith('.out.utf8'):
+            os.remove(os.path.join(folder, leftover))
+    shutil.rmtree(scratch)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--runs', type=int, default=5)
@@ -92,10 +100,7 @@ def main():
                 wall, peak = timed(command, cwd=args.models)
                 times[program].append(wall)
                 peaks[program].append(peak)
-        for leftover in os.listdir(args.models):
-            if leftover.endswith('.out.utf8'):
-                os.remove(os.path.join(args.models, leftover))
-        shutil.rmtree(scratch)
+        remove_outputs(args.models, scratch)
         out = subprocess.run([stages, model], cwd=args.models, capture_output=True, text=True, check=True)
         size, read_seconds, triangles, optimise_seconds = out.stdout.split()
         rows.append((name, int(triangles), statistics.median(times['meshcrunch']),

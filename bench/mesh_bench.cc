@@ -230,7 +230,7 @@ void BM_EncodeAttribs(benchmark::State& state) {
   size_t values = 0;
   for (auto _ : state) {
     utf8.clear();
-    for (const MeshChunk& chunk : chunks) EncodeAttribs(chunk.attribs, utf8);
+    for (const MeshChunk& chunk : chunks) benchmark::DoNotOptimize(EncodeAttribs(chunk.attribs, utf8));
     benchmark::DoNotOptimize(utf8.data());
   }
   for (const MeshChunk& chunk : chunks) values += chunk.attribs.size();

@@ -32,11 +32,29 @@ char* LineReader::NextLine(size_t* length) {
     char* line = buffer.data() + begin;
     const size_t unscanned = end - begin - scanned;
     if (unscanned > 0) {
-      if (char* feed = static_cast<char*>(std::memchr(line + scanned, '\n', unscanned))) {
-        // The line feed becomes the line's NUL; trimming would drop it anyway.
-        *feed = '\0';
-        *length = static_cast<size_t>(feed - line);
-        begin += *length + 1;
+      // A line ends at a line feed, at a carriage return and a line feed, or
+      // at a lone carriage return (classic Mac OS).
+      char* feed = static_cast<char*>(std::memchr(line + scanned, '\n', unscanned));
+      const size_t limit = feed != nullptr ? static_cast<size_t>(feed - line) : end - begin;
+      char* line_end = static_cast<char*>(std::memchr(line + scanned, '\r', limit - scanned));
+      size_t ending = 1;  // bytes of the line end
+      if (line_end != nullptr) {
+        const size_t at = static_cast<size_t>(line_end - line);
+        // Whether a line feed follows is known only once the next byte is read.
+        if (begin + at + 1 == end && !at_end && !failed) {
+          scanned = at;
+          Refill();
+          continue;
+        }
+        if (begin + at + 1 < end && line[at + 1] == '\n') ending = 2;
+      } else {
+        line_end = feed;
+      }
+      if (line_end != nullptr) {
+        // The line end becomes the line's NUL; trimming would drop it anyway.
+        *line_end = '\0';
+        *length = static_cast<size_t>(line_end - line);
+        begin += *length + ending;
         scanned = 0;
         return line;
       }

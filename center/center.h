@@ -24,7 +24,8 @@ class LineReader {
  public:
   explicit LineReader(FILE* input, size_t block_size = 64 * 1024);
 
-  // The next line without its line feed, NUL-terminated in place and
+  // The next line without its line end (a line feed, a carriage return and
+  // a line feed, or a lone carriage return), NUL-terminated in place and
   // writable until the next call; `*length` counts its bytes, which may
   // include NUL bytes of its own. nullptr at the end of the input and after
   // a read error; Failed() tells the two apart and Error() holds the errno
@@ -44,7 +45,7 @@ class LineReader {
   size_t block_size;
   std::vector<char> buffer;  // one byte more than is ever filled, for the last line's NUL
   size_t begin = 0;          // first byte of the next line
-  size_t scanned = 0;        // bytes from begin known to hold no line feed
+  size_t scanned = 0;        // bytes from begin known to hold no line end
   size_t end = 0;            // end of the bytes read
   bool at_end = false;
   bool failed = false;

@@ -5,19 +5,19 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "center/center.h"
 #include "common/console.h"
+#include "common/file_system.h"
 #include "common/files.h"
 
 namespace center {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = common::fs;
 
 const char kUsage[] = "Usage: %s input.obj output.obj\n";
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +18,14 @@
 #include <unistd.h>
 #endif
 
+// WebAssembly under WASI has neither signals nor a working folder of its own:
+// the host ends the program on an interrupt, and names the folder it runs in.
+#if defined(__wasi__)
+#define COMMON_WASI
+#else
+#include <csignal>
+#endif
+
 namespace common {
 
 // Every byte as written: in text mode Windows would turn each line feed of
@@ -29,7 +36,13 @@ inline void PrepareStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-#ifdef SIGPIPE
+#if defined(COMMON_WASI)
+  // A WASI program starts in the root of the folders it may reach; the host
+  // that runs it (web/bin/) names its own working folder in PWD, as a shell
+  // does, so that relative paths mean what they mean to the person who typed
+  // them.
+  if (const char* folder = std::getenv("PWD")) chdir(folder);
+#elif defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
@@ -80,6 +93,7 @@ inline int& FailureStatus() {
   return status;
 }
 
+#if defined(__cpp_exceptions)
 // Whatever reaches std::terminate, on any thread, is a failure the run
 // cannot go on with: mostly an allocation that failed.
 inline void EndOnTerminate() {
@@ -108,12 +122,22 @@ inline void EndOnTerminate() {
     std::fprintf(stderr, "ERROR: %s\n", reason);
   EndNow(FailureStatus());
 }
+#else
+// Without exceptions operator new calls the new handler when memory runs out,
+// and nothing can throw to std::terminate.
+inline void EndOnAllocationFailure() {
+  std::fputs("ERROR: out of memory\n", stderr);
+  EndNow(FailureStatus());
+}
+#endif
 
+#if !defined(COMMON_WASI)
 inline void EndOnInterrupt(int signal) {
   RemoveTemporaryFile();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
+#endif
 
 // For a program's main: a failure that reaches std::terminate ends the run
 // with a message ("ERROR: out of memory" for memory that ran out) and
@@ -121,10 +145,16 @@ inline void EndOnInterrupt(int signal) {
 // before the program ends as the signal says.
 inline void EndOnFailures(int status) {
   FailureStatus() = status;
+#if defined(__cpp_exceptions)
   std::set_terminate(EndOnTerminate);
+#else
+  std::set_new_handler(EndOnAllocationFailure);
+#endif
+#if !defined(COMMON_WASI)
   for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, EndOnInterrupt);
 #ifdef SIGHUP
   std::signal(SIGHUP, EndOnInterrupt);
+#endif
 #endif
 }
 

@@ -56,7 +56,13 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
   const size_t coded = utf8.size();
   const bool kBadSizes = chunk.attribs.size() % kSlots != 0 || chunk.indices.size() % 3 != 0;
   CHECK(!kBadSizes);
-  EncodeAttribs(chunk.attribs, utf8);
+  const int uncodable = EncodeAttribs(chunk.attribs, utf8);
+  if (uncodable != kSlots) {
+    // The reader warned at the first value beyond the range that always
+    // codes; these neighbours lie further apart than a character reaches.
+    const char* attribute = uncodable < 5 ? "texture coordinates" : "normals";
+    Fatal((std::string(attribute) + " too far apart to store in material '" + material + "'").c_str());
+  }
   EncodeIndices(chunk.indices, utf8);
   streams.hash = HashMore(streams.hash, utf8.data() + coded, utf8.size() - coded);
   ChunkEntry entry;

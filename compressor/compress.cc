@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -129,7 +127,7 @@ class BatchPreparer {
   // the first `coded` to `chunks`, and tells whether they were the last.
   void WaitForChunks(size_t i, size_t coded, std::vector<MeshChunk*>& chunks, bool* done) {
     if (i + kBatchesAhead - 1 < queue.size() && !tasks[i + kBatchesAhead - 1].run) Start(i + kBatchesAhead - 1);
-    std::unique_lock<std::mutex> lock(mutex);
+    UniqueLock<Mutex> lock(mutex);
     const PreparedBatch& prepared = queue[i];
     changed.wait(lock, [&] { return prepared.ready || prepared.made.size() > coded; });
     chunks.insert(chunks.end(), prepared.made.begin() + std::ptrdiff_t(coded), prepared.made.end());
@@ -141,7 +139,7 @@ class BatchPreparer {
   // the worker, the only thread that touches the chunk list until it is ready.
   void ListMade(PreparedBatch& prepared, size_t count, bool ready) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      LockGuard<Mutex> lock(mutex);
       for (size_t k = prepared.made.size(); k < count; ++k) prepared.made.push_back(&prepared.chunks[k]);
       prepared.ready = ready;
     }
@@ -161,8 +159,8 @@ class BatchPreparer {
   const QuantParams& params;
   std::vector<PreparedBatch>& queue;
   std::vector<ThreadPool::Task> tasks;  // one per batch, set when started
-  std::mutex mutex;
-  std::condition_variable changed;
+  Mutex mutex;
+  ConditionVariable changed;
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
+#include "common/file_system.h"
 #include "common/files.h"
 #include "mesh/fatal.h"
 
@@ -13,7 +13,7 @@ namespace compressor {
 using namespace mesh;
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = common::fs;
 
 // Writes all of `bytes` and closes the file; false, with errno set, when
 // either fails. Closing flushes, so a full disk may show only there.

@@ -1,10 +1,10 @@
 #include "compressor/report.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstring>
-#include <system_error>
+
+#include "common/decimal.h"
 
 namespace compressor {
 
@@ -15,9 +15,7 @@ namespace {
 // report are the program's own, not rounded for show.
 template <typename Number>
 std::string Shortest(Number value) {
-  char digits[64];
-  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, result.ptr);
+  return common::ShortestDecimal(value);
 }
 
 double Ratio(uint64_t loads, uint64_t triangles) { return triangles == 0 ? 0.0 : double(loads) / double(triangles); }

@@ -1,11 +1,10 @@
 #include "compressor/script.h"
 
-#include <charconv>
 #include <cinttypes>
 #include <cmath>
-#include <system_error>
+#include <string>
 
-#include "mesh/fatal.h"
+#include "common/decimal.h"
 
 namespace compressor {
 
@@ -74,12 +73,8 @@ void PrintCount(FILE* out, uint64_t value) { std::fprintf(out, "%" PRIu64, value
 // single-precision value, so a page multiplies by exactly the scale the
 // values were made with: 1/16383 is 0.00006103888, 2 is 2.
 void PrintScale(FILE* out, float scale) {
-  // The largest float takes 39 digits before the point; the smallest
-  // subnormal a point and 45 digits after it.
-  char digits[64];
-  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, scale, std::chars_format::fixed);
-  CHECK(result.ec == std::errc());
-  std::fwrite(digits, 1, static_cast<size_t>(result.ptr - digits), out);
+  const std::string digits = common::ShortestDecimal(scale, common::DecimalForm::kFixed);
+  std::fwrite(digits.data(), 1, digits.size(), out);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // files are checked to be valid UTF-8 without surrogates, since a page reads
 // them as text.
 #include <cstdint>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,22 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* input = FuzzObjStream(data, size);
   if (input == nullptr) return 0;
   static FILE* script = std::fopen("/dev/null", "w");
-  // Two texture coordinates or normal components far outside their ranges
-  // can differ by more than a character codes, and that check ends the run
-  // by design; with every such value within half the codable difference of
-  // 0 it would be a bug.
-  bool far_values = false;
-  RunGuarded(
-      [&] {
-        ObjModel model;
-        PrepareModel(model, size % 2 == 1);
-        ReadObj(model, input, "fuzz.obj");
-        for (const LargeArray<float>* values : {&model.texcoords, &model.normals})
-          for (const float x : *values) far_values = far_values || std::fabs(x) > 15.0f;
-        CheckedFiles files;
-        const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
-        CompressModel(model, "fuzz.obj", "out.utf8", Script{script, layout}, files);
-      },
-      [&] { return far_values ? "Uint16ToUtf8(za, utf8)" : nullptr; });
+  // Texture coordinates or normal components far outside their ranges can
+  // lie too far apart to code: that ends the run as bad input does, never
+  // as a failed check.
+  RunGuarded([&] {
+    ObjModel model;
+    PrepareModel(model, size % 2 == 1);
+    ReadObj(model, input, "fuzz.obj");
+    CheckedFiles files;
+    const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
+    CompressModel(model, "fuzz.obj", "out.utf8", Script{script, layout}, files);
+  });
   return 0;
 }

@@ -61,21 +61,15 @@ inline FILE* FuzzObjStream(const uint8_t* data, size_t size) {
 
 // Runs `body`. A run ended by bad input comes back as runtime_error and is
 // fine; a failed check is a bug, and aborts so that the fuzzer keeps the
-// input, unless `allowed_check()` names it: the input can reach that check
-// by design, as `body` found out.
-template <typename Body, typename Allowed>
-void RunGuarded(Body body, Allowed allowed_check) {
-  try {
-    body();
-  } catch (const std::logic_error& failed_check) {
-    const char* allowed = allowed_check();
-    if (allowed == nullptr || std::strcmp(failed_check.what(), allowed) != 0) std::abort();
-  } catch (const std::runtime_error&) {
-  }
-}
+// input.
 template <typename Body>
 void RunGuarded(Body body) {
-  RunGuarded(body, [] { return static_cast<const char*>(nullptr); });
+  try {
+    body();
+  } catch (const std::logic_error&) {
+    std::abort();
+  } catch (const std::runtime_error&) {
+  }
 }
 
 // Reads a fuzz input from the front; past its end every byte is 0.

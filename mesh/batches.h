@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mesh/model.h"
 
@@ -12,8 +13,17 @@ namespace mesh {
 // current, and group 0 named "default".
 void PrepareModel(ObjModel& model, bool white_on_missing);
 
+// The batch of a material name, made when there is none yet.
+MaterialBatch& MakeBatch(ObjModel& model, const std::string& name);
+
+// Lists a material in the model's materials: a new name at the end, a name
+// listed before in its first place, whose definition it replaces.
+void ListMaterial(ObjModel& model, SurfaceMaterial material);
+
 // Handles one usemtl line: selects the batch of the named material, or ends
-// the run (or, under -w, makes a white material) when there is none.
+// the run (or, under -w, makes a white material) when there is none. A name
+// that no batch has as written is looked for without its trailing white
+// space, first as a name of its own, then among the names so trimmed.
 void UseMaterial(ObjModel& model, const char* text, uint64_t line);
 
 }  // namespace mesh

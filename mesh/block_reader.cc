@@ -24,9 +24,12 @@ bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, 
       block.lines_end = block.filled;
       return true;
     }
-    // The carry is an unfinished line: a line feed can only be new.
-    for (size_t i = block.filled; i > before; --i) {
-      if (block.buffer.data()[i - 1] == '\n') {
+    // The carry is an unfinished line: a line end can only be new, or the
+    // carriage return at its end, which ends a line unless a line feed
+    // follows. A carriage return that the bytes end with waits for the next.
+    const char* bytes = block.buffer.data();
+    for (size_t i = block.filled; i > (before > 0 ? before - 1 : 0); --i) {
+      if (bytes[i - 1] == '\n' || (bytes[i - 1] == '\r' && i < block.filled)) {
         block.lines_end = i;
         return true;
       }
@@ -43,15 +46,29 @@ void SkipByteOrderMark(Block& block) {
   block.lines_end -= 3;
 }
 
+namespace {
+
+// The first line feed from `at` on, or carriage return that no line feed
+// follows; nullptr when there is none before `end`, which ends a line.
+char* FindLineEnd(char* at, char* end) {
+  char* line_feed = static_cast<char*>(std::memchr(at, '\n', size_t(end - at)));
+  char* limit = line_feed != nullptr ? line_feed : end;
+  for (char* c = at; (c = static_cast<char*>(std::memchr(c, '\r', size_t(limit - c)))) != nullptr; ++c)
+    if (c + 1 == end || c[1] != '\n') return c;
+  return line_feed;
+}
+
+}  // namespace
+
 std::vector<char*> SegmentEnds(char* begin, char* end, size_t parts) {
   std::vector<char*> ends;
   const size_t size = size_t(end - begin);
   for (size_t k = 1; k < parts; ++k) {
     char* at = begin + size * k / parts;
     if (!ends.empty() && at < ends.back()) at = ends.back();
-    char* line_feed = static_cast<char*>(std::memchr(at, '\n', size_t(end - at)));
-    if (line_feed == nullptr) break;
-    if (ends.empty() || line_feed + 1 > ends.back()) ends.push_back(line_feed + 1);
+    char* line_end = FindLineEnd(at, end);
+    if (line_end == nullptr) break;
+    if (ends.empty() || line_end + 1 > ends.back()) ends.push_back(line_end + 1);
   }
   if (ends.empty() || ends.back() != end) ends.push_back(end);
   return ends;

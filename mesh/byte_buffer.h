@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <new>
+
+#include "common/allocation.h"
 
 namespace mesh {
 
@@ -24,11 +25,11 @@ class ByteBuffer {
   size_t size() const { return length; }
 
   // Makes room for at least `size` bytes, keeping those there; the new ones
-  // hold anything. Throws std::bad_alloc when memory runs out.
+  // hold anything. Fails as operator new does when memory runs out.
   void Grow(size_t size) {
     if (size <= length) return;
     void* grown = std::realloc(bytes, size);
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr) common::FailAllocation();
     bytes = static_cast<char*>(grown);
     length = size;
   }

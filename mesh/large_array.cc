@@ -1,5 +1,7 @@
 #include "mesh/large_array.h"
 
+#include <new>
+
 #if defined(MESH_MAPPED_BLOCKS)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -64,7 +66,7 @@ void* AllocateLarge(size_t bytes) {
       if (data == MAP_FAILED) munmap(block.data, block.bytes);
     }
     if (data == MAP_FAILED) data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) throw std::bad_alloc();
+    if (data == MAP_FAILED) common::FailAllocation();
 #if defined(MADV_HUGEPAGE)
     // A hint only: without large pages nothing changes.
     if (size >= kLargePageBytes) madvise(data, size, MADV_HUGEPAGE);

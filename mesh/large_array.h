@@ -7,8 +7,9 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
 #include <vector>
+
+#include "common/allocation.h"
 
 // Blocks come from the system on Linux, outside the address sanitizer, which
 // must watch every block on its heap; elsewhere every block is the heap's.
@@ -54,7 +55,7 @@ struct LargeAllocator {
   LargeAllocator(const LargeAllocator<U>&) {}
 
   T* allocate(size_t count) {
-    if (count > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    if (count > size_t(-1) / sizeof(T)) common::FailAllocation();
     return static_cast<T*>(AllocateLarge(count * sizeof(T)));
   }
   void deallocate(T* data, size_t count) { FreeLarge(data, count * sizeof(T)); }

@@ -31,12 +31,29 @@ char* LineReader::NextRawLine(size_t* length) {
   for (;;) {
     char* data = buffer.data();
     const size_t from = begin + scanned;
-    if (const void* found = std::memchr(data + from, '\n', end - from)) {
+    // A line ends at a line feed, at a carriage return and a line feed, or at
+    // a lone carriage return (classic Mac OS).
+    char* line_feed = static_cast<char*>(std::memchr(data + from, '\n', end - from));
+    const size_t limit = line_feed != nullptr ? static_cast<size_t>(line_feed - data) : end;
+    char* line_end = static_cast<char*>(std::memchr(data + from, '\r', limit - from));
+    size_t ending = 1;  // bytes of the line end
+    if (line_end != nullptr) {
+      const size_t at = static_cast<size_t>(line_end - data);
+      // Whether a line feed follows is known only once the next byte is read.
+      if (at + 1 == end && !at_end) {
+        scanned = at - begin;
+        Refill();
+        continue;
+      }
+      if (at + 1 < end && data[at + 1] == '\n') ending = 2;
+    } else {
+      line_end = line_feed;
+    }
+    if (line_end != nullptr) {
       char* line = data + begin;
-      char* line_feed = static_cast<char*>(const_cast<void*>(found));
-      *line_feed = '\0';
-      *length = static_cast<size_t>(line_feed - line);
-      begin = static_cast<size_t>(line_feed - data) + 1;
+      *line_end = '\0';
+      *length = static_cast<size_t>(line_end - line);
+      begin = static_cast<size_t>(line_end - data) + ending;
       scanned = 0;
       return line;
     }

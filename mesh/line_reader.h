@@ -14,7 +14,8 @@ class LineReader {
   // `name` names the stream in the message of a read error.
   LineReader(FILE* input, const char* name);
 
-  // The next line without its line feed, NUL-terminated in place and writable
+  // The next line without its line end (a line feed, a carriage return and a
+  // line feed, or a lone carriage return), NUL-terminated in place and writable
   // until the next call; nullptr at the end of the stream. A line may hold NUL
   // bytes of its own; a byte-order mark at the start of the stream is no part
   // of the first line. Ends the run on a read error.
@@ -28,7 +29,7 @@ class LineReader {
   std::string name;
   ByteBuffer buffer;         // one byte more than is ever filled, for the final NUL
   size_t begin = 0;          // first byte of the next line
-  size_t scanned = 0;        // bytes from begin already known to hold no line feed
+  size_t scanned = 0;        // bytes from begin already known to hold no line end
   size_t end = 0;            // end of the bytes read
   bool at_end = false;
   bool at_start = true;  // no line returned yet

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "mesh/batches.h"
 #include "mesh/fatal.h"
 #include "mesh/line_reader.h"
 #include "mesh/text.h"
@@ -19,21 +22,29 @@ namespace mesh {
 namespace {
 
 // Reads up to `count` numbers one after the other; those not read are 0.
-void ReadNumbers(const char* text, const char* end, float* values, int count) {
+// Returns how many were read.
+int ReadNumbers(const char* text, const char* end, float* values, int count) {
   for (int i = 0; i < count; ++i) values[i] = 0;
   for (int i = 0; i < count; ++i) {
     const char* stop = nullptr;
     const float value = ParseFloat(text, end, &stop);
-    if (stop == text) return;
+    if (stop == text) return i;
     values[i] = value;
     text = stop;
   }
+  return count;
 }
 
 float ReadNumber(const char* text, const char* end) {
   float value = 0;
   ReadNumbers(text, end, &value, 1);
   return value;
+}
+
+// Ka, Kd, Ks: one number is a grey, two or three are red, green and blue with
+// the components not given at 0.
+void ReadColour(const char* text, const char* end, float colour[3]) {
+  if (ReadNumbers(text, end, colour, 3) == 1) colour[1] = colour[2] = colour[0];
 }
 
 // The map_ statement's field: map_Ka, map_Kd, map_Ks, map_Ns, map_d (also as
@@ -56,38 +67,52 @@ std::string* TextureField(SurfaceMaterial& material, const char* text, const cha
   return nullptr;
 }
 
+// A library as it is read: its materials in file order, and for each
+// whether a d statement set its opacity, which a Tr statement then leaves.
+struct LibraryReading {
+  MaterialLibrary materials;
+  std::vector<bool> has_d;
+};
+
 // One MTL line, already cut; property lines before the first newmtl have no
 // material to apply to and are dropped.
-void ReadMaterialLine(MaterialLibrary& library, char* text, const char* end) {
+void ReadMaterialLine(LibraryReading& library, char* text, const char* end) {
   if (text[0] == 'n') {
     if (std::strncmp(text + 1, "ewmtl", 5) == 0) {
-      library.emplace_back();
-      library.back().name = LowerCase(SkipSpace(text + 6));
+      library.materials.emplace_back();
+      library.materials.back().name = LowerCase(SkipSpace(text + 6));
+      library.has_d.push_back(false);
     }
     return;
   }
-  if (library.empty() || text[0] == '\0') return;
-  SurfaceMaterial& material = library.back();
+  if (library.materials.empty() || text[0] == '\0') return;
+  SurfaceMaterial& material = library.materials.back();
   switch (text[0]) {
     case 'K':
-      if (text[1] == 'a') ReadNumbers(text + 2, end, material.Ka, 3);
-      if (text[1] == 'd') ReadNumbers(text + 2, end, material.Kd, 3);
-      if (text[1] == 's') ReadNumbers(text + 2, end, material.Ks, 3);
+      if (text[1] == 'a') ReadColour(text + 2, end, material.Ka);
+      if (text[1] == 'd') ReadColour(text + 2, end, material.Kd);
+      if (text[1] == 's') ReadColour(text + 2, end, material.Ks);
       break;
     case 'N':
       if (text[1] == 's') material.Ns = ReadNumber(text + 2, end);
       break;
     case 'T':
-      if (text[1] == 'r') material.d = ReadNumber(text + 2, end);
+      // Tr is transparency, the complement of d: exporters write "d 1" and
+      // "Tr 0" for one opaque material. d is the standard statement and
+      // wins, in whichever order the two come.
+      if (text[1] == 'r' && !library.has_d.back()) material.d = 1.0f - ReadNumber(text + 2, end);
       break;
     case 'd':
       // Only d itself: disp and the like are other statements.
-      if (!IsLetter(text[1])) material.d = ReadNumber(text + 1, end);
+      if (!IsLetter(text[1])) {
+        material.d = ReadNumber(text + 1, end);
+        library.has_d.back() = true;
+      }
       break;
     case 'm':
       if (std::strncmp(text + 1, "ap_", 3) == 0) {
         const char* name = nullptr;
-        if (std::string* field = TextureField(material, text, &name)) *field = SkipSpace(name);
+        if (std::string* field = TextureField(material, text, &name)) *field = SkipTextureOptions(name, end);
       }
       break;
     default:
@@ -165,21 +190,29 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
     Warning("mtllib not found", line);
     return;
   }
-  // The list is built apart and handed over whole.
-  MaterialLibrary library;
+  // The library is read apart and merged whole.
+  LibraryReading library;
   {
     LineReader reader(file, path.c_str());
     size_t length = 0;
     while (char* raw = reader.NextLine(&length)) {
       char* line_text = SkipSpace(raw);
-      const char* end = CutLine(line_text);
+      const char* end = line_text[0] == 'n' && std::strncmp(line_text + 1, "ewmtl", 5) == 0
+                            ? CutNamingLine(line_text, line_text + 6)
+                            : CutLine(line_text);
       ReadMaterialLine(library, line_text, end);
     }
   }
   std::fclose(file);
-  model.materials = std::move(library);
-  // Every material has a batch, found by a later usemtl.
-  for (const SurfaceMaterial& material : model.materials) model.batches[material.name];
+  // Every library's materials stay listed: a page draws the batches of an
+  // earlier library with their own materials. A name read again takes the
+  // later definition, at its first place, as a page reading the script as
+  // JavaScript keeps the last of two members of one name.
+  for (SurfaceMaterial& material : library.materials) {
+    // Every material has a batch, found by a later usemtl.
+    MakeBatch(model, material.name);
+    ListMaterial(model, std::move(material));
+  }
 }
 
 }  // namespace mesh

@@ -25,8 +25,7 @@ struct SurfaceMaterial {
   std::string map_Ka, map_Kd, map_Ks, map_Ns, map_d;
 };
 
-// The materials of the latest MTL file in file order, then the white
-// materials made for missing names after it.
+// A list of materials in the order their names first appeared.
 using MaterialLibrary = std::vector<SurfaceMaterial>;
 
 // Consecutive triangles of one group within a batch.
@@ -59,8 +58,14 @@ struct ObjModel {
   LargeArray<float> positions;  // 3 per v line
   LargeArray<float> texcoords;  // 2 per vt line
   LargeArray<float> normals;    // 3 per vn line
+  // Every material of every library read and every white material, each
+  // name once: a name defined again holds its latest definition.
   MaterialLibrary materials;
+  std::map<std::string, size_t> material_places;  // name -> its place in materials
   std::map<std::string, MaterialBatch> batches;  // by lower-case material name
+  // A name without its trailing white space -> the first batch made whose
+  // name it is so: a usemtl name with a stray trailing space still finds it.
+  std::map<std::string, MaterialBatch*> batches_by_trimmed_name;
   MaterialBatch* current_batch = nullptr;
   std::multimap<uint64_t, std::string> group_names;  // group id (line of its g line) -> names
   std::map<std::string, int64_t> group_name_uses;    // how often each name stood on g lines

@@ -1,8 +1,8 @@
 #include "mesh/obj_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "mesh/batches.h"
@@ -158,11 +158,13 @@ bool ReadCorner(const char*& text, int32_t corner[3]) {
   text = stop;
   int64_t texcoord = 0;
   int64_t normal = 0;
+  // An index follows its slash at once: white space ends the corner, so in
+  // "1/ 2" and "1// 2" the 2 is the next corner's position.
   if (*text == '/') {
-    texcoord = ParseIndex(text + 1, &stop);
+    texcoord = ParseIndexHere(text + 1, &stop);
     text = stop;
     if (*text == '/') {
-      normal = ParseIndex(text + 1, &stop);
+      normal = ParseIndexHere(text + 1, &stop);
       text = stop;
     }
   }
@@ -204,8 +206,8 @@ int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* en
   }
   const char kind = line_text[1];
   if (IsSpace(kind)) {
-    // x y z, or x y z followed by a colour, which is dropped.
-    if (count != 3 && count != 6) return kBadPosition;
+    // x y z, then perhaps a weight or a colour, which are dropped.
+    if (count != 3 && count != 4 && count != 6) return kBadPosition;
     PushThree(segment.positions, values);
     *stored = kPosition;
   } else if (kind == 't') {
@@ -223,9 +225,16 @@ int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* en
   return -1;
 }
 
-// Parses the lines from `begin` to `end`, each ended by a line feed but
-// perhaps the last of the input, cutting them in place.
+// Parses the lines from `begin` to `end`, each ended by a line feed, a
+// carriage return and a line feed, or a lone carriage return, but perhaps
+// the last of the input, cutting them in place.
 void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
+  // A lone carriage return (classic Mac OS) becomes the line feed it stands
+  // for; one before a line feed stays, and the line is cut there. The
+  // segment ends with its last line, so a carriage return at its end is a
+  // line end of its own.
+  for (char* c = begin; (c = static_cast<char*>(std::memchr(c, '\r', size_t(end - c)))) != nullptr; ++c)
+    if (c + 1 == end || c[1] != '\n') *c = '\n';
   // Attribute lines accepted so far; most lines are those and leave no event.
   uint32_t accepted[3] = {0, 0, 0};
   char* line = begin;
@@ -234,7 +243,8 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
     char* line_end = line_feed != nullptr ? line_feed : end;
     *line_end = '\0';
     char* text = SkipSpace(line);
-    const char* cut = CutLine(text);
+    const char* cut = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6)
+                                                                                : CutLine(text);
     const uint32_t line_index = segment.lines++;
     auto event = [&](Event::Kind kind) -> Event& {
       segment.events.emplace_back();
@@ -474,7 +484,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
 }  // namespace
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
-  ReadObj(model, input, input_name, std::min(std::thread::hardware_concurrency(), ThreadPool::kMostThreads));
+  ReadObj(model, input, input_name, std::min(HardwareThreads(), ThreadPool::kMostThreads));
 }
 
 void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {

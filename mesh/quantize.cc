@@ -17,8 +17,10 @@ constexpr int32_t kNormalLevel = 1023;
 constexpr float kTextureMin = 0.0f, kTextureRange = 1.0f;
 constexpr float kNormalMin = -1.0f, kNormalRange = 2.0f;
 
-// A level truncates to a signed 16-bit number.
-bool FitsInt16(float level) { return level > -32769.0f && level < 32768.0f; }
+// A level truncates to -15872..15871, half the differences a character
+// codes (-31744..31743) either way: two such levels always code as
+// neighbours, and decode as the signed 16-bit numbers they are.
+bool FitsHalfCodable(float level) { return level > -15873.0f && level < 15872.0f; }
 }  // namespace
 
 int32_t TruncateToInt32(float value) {
@@ -155,10 +157,12 @@ int32_t QuantizeWidePosition(float x, float min, double wide_range) {
 }
 
 bool TexcoordLevelFits(float value) {
-  return FitsInt16(QuantizedLevel(value, kTextureMin, kTextureRange, kTextureLevel));
+  return FitsHalfCodable(QuantizedLevel(value, kTextureMin, kTextureRange, kTextureLevel));
 }
 
-bool NormalLevelFits(float value) { return FitsInt16(QuantizedLevel(value, kNormalMin, kNormalRange, kNormalLevel)); }
+bool NormalLevelFits(float value) {
+  return FitsHalfCodable(QuantizedLevel(value, kNormalMin, kNormalRange, kNormalLevel));
+}
 
 namespace {
 

@@ -49,8 +49,9 @@ int32_t QuantizeValue(float x, float min, float range, uint16_t max_level);
 int32_t QuantizeWidePosition(float x, float min, double wide_range);
 
 // Whether a texture coordinate, or a normal component, quantises to a level
-// that a decoder brings back: one within the signed 16 bits it reads. NaN
-// does not.
+// that is always stored and brought back, whatever its neighbours in a
+// chunk: one within -15872..15871 (about +-15.5 for texture coordinates,
+// -32 to 30 for normal components). NaN is not.
 bool TexcoordLevelFits(float value);
 bool NormalLevelFits(float value);
 

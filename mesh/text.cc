@@ -1,9 +1,9 @@
 #include "mesh/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <system_error>
+
+#include "common/decimal.h"
 
 namespace mesh {
 
@@ -24,6 +24,11 @@ char* CutLine(char* text) {
   while (*c != '\0' && *c != '#' && *c != '\r') ++c;
   *c = '\0';
   return c;
+}
+
+char* CutNamingLine(char* text, char* name) {
+  char* first = SkipSpace(name);
+  return *first == '#' ? CutLine(first + 1) : CutLine(text);
 }
 
 // The decimal m * 10^e, for m below 2^53 and e from -22 to 22, as strtod
@@ -94,9 +99,8 @@ float ParseFloat(const char* text, const char* end, const char** stop) {
     double short_value = 0;
     if (ParseShortDecimal(digits, digits != p, &short_value, stop)) return static_cast<float>(short_value);
     double value = 0;
-    const std::from_chars_result result = std::from_chars(p, end, value);
-    if (result.ec == std::errc()) {
-      *stop = result.ptr;
+    if (const char* number_end = common::ReadDecimal(p, end, &value)) {
+      *stop = number_end;
       return static_cast<float>(value);
     }
   }
@@ -106,8 +110,63 @@ float ParseFloat(const char* text, const char* end, const char** stop) {
   return static_cast<float>(value);
 }
 
-int64_t ParseIndex(const char* text, const char** stop) {
-  const char* p = SkipSpace(text);
+namespace {
+
+// The end of the white-space separated token at `text`.
+const char* TokenEnd(const char* text) {
+  while (*text != '\0' && !IsSpace(*text)) ++text;
+  return text;
+}
+
+bool IsWholeNumber(const char* token, const char* token_end, const char* end) {
+  const char* stop = nullptr;
+  ParseFloat(token, end, &stop);
+  return stop == token_end && token_end != token;
+}
+
+// A texture option and its values: `values` tokens of any kind, or, for the
+// options that take numbers, up to `values` tokens as long as each is a
+// number.
+struct TextureOption {
+  const char* name;
+  int values;
+  bool numbers;
+};
+constexpr TextureOption kTextureOptions[] = {
+    {"-blendu", 1, false}, {"-blendv", 1, false}, {"-cc", 1, false},     {"-clamp", 1, false},
+    {"-bm", 1, false},     {"-boost", 1, false},  {"-texres", 1, false}, {"-imfchan", 1, false},
+    {"-mm", 2, false},     {"-o", 3, true},       {"-s", 3, true},       {"-t", 3, true},
+};
+
+}  // namespace
+
+const char* SkipTextureOptions(const char* text, const char* end) {
+  const char* name = SkipSpace(text);
+  while (*name == '-') {
+    const char* option_end = TokenEnd(name);
+    const size_t length = size_t(option_end - name);
+    const TextureOption* option = nullptr;
+    for (const TextureOption& known : kTextureOptions)
+      if (std::strlen(known.name) == length && std::memcmp(known.name, name, length) == 0) option = &known;
+    if (option == nullptr) break;
+    const char* next = option_end;
+    for (int k = 0; k < option->values; ++k) {
+      const char* value = SkipSpace(next);
+      if (*value == '\0') break;
+      const char* value_end = TokenEnd(value);
+      if (option->numbers && !IsWholeNumber(value, value_end, end)) break;
+      next = value_end;
+    }
+    name = SkipSpace(next);
+  }
+  return name;
+}
+
+namespace {
+
+// The index whose sign or first digit is at `p`; `text` is where the caller's
+// text began, for `*stop` when there is none.
+inline int64_t ParseIndexAt(const char* p, const char* text, const char** stop) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (!IsDigit(*p)) {
@@ -120,5 +179,11 @@ int64_t ParseIndex(const char* text, const char** stop) {
   *stop = p;
   return negative ? -value : value;
 }
+
+}  // namespace
+
+int64_t ParseIndex(const char* text, const char** stop) { return ParseIndexAt(SkipSpace(text), text, stop); }
+
+int64_t ParseIndexHere(const char* text, const char** stop) { return ParseIndexAt(text, text, stop); }
 
 }  // namespace mesh

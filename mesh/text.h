@@ -37,6 +37,19 @@ inline std::string LowerCase(const char* text) { return LowerCase(text, std::str
 // there; returns the cut, the new end of the text.
 char* CutLine(char* text);
 
+// Cuts a line that names a material (newmtl, usemtl) as CutLine does, but a
+// '#' that begins the name is part of it: converters name materials
+// #mat_1_0 and the like. The name then ends at the next '#'. `name` points
+// just past the keyword.
+char* CutNamingLine(char* text, char* name);
+
+// The text after a texture statement's keyword without the statement's
+// options (-o 0 0 0, -clamp on and the other standard ones) and their values,
+// leading white space skipped: the file name, inner and trailing spaces
+// kept. An unknown option begins the name. `end` points at the NUL that ends
+// the text.
+const char* SkipTextureOptions(const char* text, const char* end);
+
 // Reads a number as strtof does: leading white space skipped, the text
 // converted as a double, then rounded to single precision. `end` must point
 // at a NUL that ends the text. Sets `*stop` past the number, or to
@@ -48,5 +61,9 @@ float ParseFloat(const char* text, const char* end, const char** stop);
 // result 0 when there are none. Values beyond +-10^17 saturate there, far
 // outside every valid index.
 int64_t ParseIndex(const char* text, const char** stop);
+
+// The same for an index that must begin right at `text`: white space before
+// it is no part of it.
+int64_t ParseIndexHere(const char* text, const char** stop);
 
 }  // namespace mesh

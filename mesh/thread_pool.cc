@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#ifdef _WIN32
+#if defined(_WIN32)
 #include <process.h>
-#else
+#elif !defined(MESH_NO_THREADS)
 #include <unistd.h>
 #endif
 
@@ -14,8 +14,10 @@ namespace mesh {
 namespace {
 
 long ProcessId() {
-#ifdef _WIN32
+#if defined(_WIN32)
   return static_cast<long>(_getpid());
+#elif defined(MESH_NO_THREADS)
+  return 1;  // no threads are ever started, so none can be lost to a fork
 #else
   return static_cast<long>(getpid());
 #endif
@@ -31,8 +33,8 @@ struct ThreadPool::Pieces {
   const std::function<void(size_t)>* piece = nullptr;  // valid while a piece is unclaimed
   std::atomic<size_t> next{0};
   std::atomic<size_t> finished{0};
-  std::mutex mutex;
-  std::condition_variable all_finished;
+  Mutex mutex;
+  ConditionVariable all_finished;
 };
 
 ThreadPool& ThreadPool::Shared() {
@@ -44,25 +46,26 @@ ThreadPool::ThreadPool(unsigned most_threads) : most(most_threads) {}
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    LockGuard<Mutex> lock(mutex);
     stopping = true;
   }
   work_added.notify_all();
-  for (std::thread& thread : threads) thread.join();
+  for (Thread& thread : threads) thread.join();
 }
 
 size_t ThreadPool::PiecesFor(size_t count, size_t per_piece) {
-  return std::min<size_t>({count / per_piece + 1, std::max(1u, std::thread::hardware_concurrency()), kMostThreads});
+  return std::min<size_t>({count / per_piece + 1, std::max(1u, HardwareThreads()), kMostThreads});
 }
 
-bool ThreadPool::Forked() const {
+bool ThreadPool::RunsInline() const {
+  if (!kHasThreads) return true;
   const long started_by = owner.load(std::memory_order_relaxed);
   return started_by != 0 && started_by != ProcessId();
 }
 
 void ThreadPool::Push(Job job) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    LockGuard<Mutex> lock(mutex);
     jobs.push_back(std::move(job));
     if (threads.size() < most && threads.size() < jobs.size() + busy) {
       if (owner.load(std::memory_order_relaxed) == 0) owner.store(ProcessId(), std::memory_order_relaxed);
@@ -73,19 +76,19 @@ void ThreadPool::Push(Job job) {
 }
 
 void ThreadPool::Start(Task& task) {
-  if (Forked()) {
+  if (RunsInline()) {
     task.run();
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    LockGuard<Mutex> lock(mutex);
     task.done = false;
   }
   Push(Job{&task, nullptr});
 }
 
 void ThreadPool::Wait(Task& task) {
-  std::unique_lock<std::mutex> lock(mutex);
+  UniqueLock<Mutex> lock(mutex);
   if (task.done) return;
   const auto queued = std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.task == &task; });
   if (queued != jobs.end()) {
@@ -103,7 +106,7 @@ void ThreadPool::Claim(Pieces& pieces) {
   for (size_t k = pieces.next.fetch_add(1); k < pieces.count; k = pieces.next.fetch_add(1)) {
     (*pieces.piece)(k);
     if (pieces.finished.fetch_add(1) + 1 == pieces.count) {
-      std::lock_guard<std::mutex> lock(pieces.mutex);
+      LockGuard<Mutex> lock(pieces.mutex);
       pieces.all_finished.notify_all();
     }
   }
@@ -118,15 +121,15 @@ void ThreadPool::RunPieces(size_t count, const std::function<void(size_t)>& piec
   const std::shared_ptr<Pieces> pieces = std::make_shared<Pieces>();
   pieces->count = count;
   pieces->piece = &piece;
-  if (!Forked())
+  if (!RunsInline())
     for (size_t k = 1; k < count; ++k) Push(Job{nullptr, pieces});
   Claim(*pieces);
-  std::unique_lock<std::mutex> lock(pieces->mutex);
+  UniqueLock<Mutex> lock(pieces->mutex);
   pieces->all_finished.wait(lock, [&] { return pieces->finished.load() == count; });
 }
 
 void ThreadPool::Work() {
-  std::unique_lock<std::mutex> lock(mutex);
+  UniqueLock<Mutex> lock(mutex);
   for (;;) {
     work_added.wait(lock, [&] { return stopping || !jobs.empty(); });
     if (jobs.empty()) return;

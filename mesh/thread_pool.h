@@ -9,14 +9,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "mesh/threads.h"
 
 namespace mesh {
 
@@ -62,21 +61,22 @@ class ThreadPool {
     std::shared_ptr<Pieces> pieces;  // a claim on the next piece of a RunPieces
   };
 
-  // True in a child process forked from the one whose threads these are: a
-  // fork copies none of them, so the child runs everything itself.
-  bool Forked() const;
+  // True where this process runs everything itself: in a build without
+  // threads, and in a child process forked from the one whose threads these
+  // are, since a fork copies none of them.
+  bool RunsInline() const;
   void Push(Job job);
   void Work();
   static void Claim(Pieces& pieces);
 
   const size_t most;
   std::atomic<long> owner{0};  // the process that started the threads, 0 before any
-  std::mutex mutex;
-  std::condition_variable work_added, task_done;
+  Mutex mutex;
+  ConditionVariable work_added, task_done;
   std::deque<Job> jobs;
   size_t busy = 0;
   bool stopping = false;
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
 };
 
 }  // namespace mesh

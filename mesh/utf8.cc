@@ -52,24 +52,28 @@ uint16_t ZigZag16(int16_t difference) {
   return static_cast<uint16_t>((bits << 1) ^ (difference < 0 ? 0xFFFF : 0));
 }
 
-void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
+int EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
   const size_t n = attribs.size();
+  const size_t start = utf8.size();
   uint8_t* out = Open(utf8, n);
-  for (size_t s = 0; s < kSlots; ++s) {
+  for (int s = 0; s < kSlots; ++s) {
     // The predictor starts again at every slot and every chunk.
     uint16_t p = 0;
-    for (size_t j = s; j < n; j += kSlots) {
+    for (size_t j = size_t(s); j < n; j += kSlots) {
       const uint16_t a = attribs[j];
       const uint16_t za = ZigZag16(static_cast<int16_t>(static_cast<uint16_t>(a - p)));
       if (za > kLargestCodable) {
         Finish(utf8, out);
-        CHECK(Uint16ToUtf8(za, utf8));
+        if (s < 3) CHECK(Uint16ToUtf8(za, utf8));
+        utf8.resize(start);
+        return s;
       }
       out = PutUtf8(za, out);
       p = a;
     }
   }
   Finish(utf8, out);
+  return kSlots;
 }
 
 void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8) {

@@ -17,8 +17,12 @@ bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8);
 uint16_t ZigZag16(int16_t difference);
 
 // Appends the chunk's values slot by slot, each as the zig-zag difference from
-// the previous vertex's value. Ends the run when a difference cannot be coded.
-void EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8);
+// the previous vertex's value, and returns kSlots. Texture coordinates and
+// normals far outside their ranges can make a difference that no character
+// codes: then the first such slot is returned, with `utf8` as it was. Position
+// levels keep within 14 bits, so a position difference that cannot be coded
+// is a bug and ends the run as a failed check.
+[[nodiscard]] int EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8);
 
 // Appends each index as its distance below the highest new vertex so far. The
 // indices must number the vertices in first-use order; ends the run otherwise.

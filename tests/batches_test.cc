@@ -32,12 +32,17 @@ TEST(UseMaterial, SelectsBatchesByLowerCaseName) {
 TEST(UseMaterial, MissingNameBecomesSolidWhiteUnderOption) {
   ObjModel model;
   ReadObjText(model,
-              std::string(kTriangle) + "usemtl Paint\nf 1 2 3\nusemtl paint\nf 1 2 3\n" +
-                  Library("use_white.mtl", "newmtl wood\n") + "usemtl paint\nf 1 2 3\n",
+              std::string(kTriangle) + "usemtl Paint\nf 1 2 3\nusemtl paint\nf 1 2 3\nusemtl ghost\n" +
+                  Library("use_white.mtl", "newmtl wood\nnewmtl paint\nKd 0.5 0.5 0.5\n") +
+                  "usemtl paint\nf 1 2 3\n",
               /*white_on_missing=*/true);
-  // The later library replaces the white material in the list, not its batch.
-  ASSERT_EQ(model.materials.size(), 1u);
-  EXPECT_EQ(model.materials[0].name, "wood");
+  // A later library keeps the white materials listed; one that defines a
+  // white material's name gives it that definition, in the white one's place.
+  ASSERT_EQ(model.materials.size(), 3u);
+  EXPECT_EQ(model.materials[0].name, "paint");
+  EXPECT_EQ(model.materials[0].Kd[0], 0.5f);
+  EXPECT_EQ(model.materials[1].name, "ghost");
+  EXPECT_EQ(model.materials[2].name, "wood");
   EXPECT_EQ(model.batches.at("paint").indices.size(), 9u);
 
   ObjModel white;
@@ -50,16 +55,61 @@ TEST(UseMaterial, MissingNameBecomesSolidWhiteUnderOption) {
   EXPECT_TRUE(std::isinf(paint.Ka[0]) && std::isinf(paint.Ks[1]) && std::isinf(paint.Ns) && std::isinf(paint.d));
 }
 
+// A usemtl name that no batch has as written is looked for without its
+// trailing white space, then among the batches whose names are the same
+// without theirs, the first made first.
+TEST(UseMaterial, TrailingWhiteSpaceOfANameIsForgiven) {
+  const std::string library =
+      Library("use_trailing.mtl", "newmtl Hard Shiny\nnewmtl soft \nnewmtl soft\t\nnewmtl x\nnewmtl x  \n");
+  const std::pair<const char*, const char*> kCases[] = {
+      {"usemtl Hard Shiny \n", "hard shiny"}, {"usemtl hard shiny\t \n", "hard shiny"},
+      {"usemtl soft\n", "soft "},             {"usemtl SOFT  \n", "soft "},
+      {"usemtl soft\t\n", "soft\t"},          {"usemtl x \n", "x"},
+      {"usemtl x  \n", "x  "},               {"usemtl x # comment\n", "x"},
+  };
+  for (const auto& [use, batch] : kCases) {
+    SCOPED_TRACE(use);
+    ObjModel model;
+    ReadObjText(model, library + kTriangle + use + "f 1 2 3\n");
+    EXPECT_EQ(model.batches.at(batch).indices.size(), 3u);
+  }
+  // A white material keeps the name as written, and is found like the others.
+  ObjModel white;
+  ReadObjText(white, std::string(kTriangle) + "usemtl ghost \nf 1 2 3\nusemtl Ghost\nf 1 2 3\n", true);
+  ASSERT_EQ(white.materials.size(), 1u);
+  EXPECT_EQ(white.materials[0].name, "ghost ");
+  EXPECT_EQ(white.batches.at("ghost ").indices.size(), 6u);
+}
+
+// Converters name materials #mat_1_0 and the like: a '#' that begins a usemtl
+// name is part of it.
+TEST(UseMaterial, NamesMayBeginWithHash) {
+  ObjModel model;
+  ReadObjText(model, Library("use_hash.mtl", "newmtl #mat_1_0\nnewmtl #mat_2_1\n") + kTriangle +
+                         "usemtl #mat_1_0\nf 1 2 3\nusemtl  #MAT_2_1 # comment\nf 1 2 3\nf 1 2 3\n");
+  EXPECT_EQ(model.batches.at("#mat_1_0").indices.size(), 3u);
+  EXPECT_EQ(model.batches.at("#mat_2_1").indices.size(), 6u);
+  EXPECT_TRUE(model.batches.at("").indices.empty());
+}
+
 TEST(UseMaterialDeathTest, MessagesOfMissingMaterials) {
   EXPECT_EXIT(
       {
         ObjModel model;
-        ReadObjText(model, "usemtl paint\nusemtl paint\nusemtl other\n", true);
+        ReadObjText(model, "usemtl paint\nusemtl paint\nusemtl other\nusemtl paint \nusemtl #\n", true);
         std::exit(0);
       },
       testing::ExitedWithCode(0),
       "^WARNING: material not found - using solid white at line 1\n"
-      "WARNING: material not found - using solid white at line 3\n$");
+      "WARNING: material not found - using solid white at line 3\n"
+      "WARNING: material not found - using solid white at line 5\n$");
+  EXPECT_EXIT(
+      {
+        ObjModel model;
+        ReadObjText(model, Library("use_missing.mtl", "newmtl wood\n") + "usemtl wood \nusemtl woods\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(255), "^ERROR: material not found at line 3\n$");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # is a link or has permissions of its own, a run terminated half-way.
 #
 #   cmake -DPROGRAM=<meshcenter> -DWORK=<scratch folder> -DCHECK=<name>
-#         [-DEMULATOR=<launcher>] -P center_files.cmake
+#         [-DEMULATOR=<launcher>] [-DWASI=ON] -P center_files.cmake
 #
 # A check that cannot run here prints "SKIPPED:" and passes.
 cmake_minimum_required(VERSION 3.25)
@@ -35,6 +35,13 @@ endfunction()
 
 if(CHECK STREQUAL "pipe-input")
   # The second pass needs the input again; a pipe cannot give it twice.
+  if(WASI)
+    # A WASI program has no descriptor but those it opens by path, and the
+    # path /dev/stdin leads through /proc to a pipe that has none: it cannot
+    # be opened ("No such file or directory"), which is as clear an end.
+    message(STATUS "SKIPPED: a WASI program cannot open /dev/stdin")
+    return()
+  endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" -E cat model.obj
                   COMMAND ${EMULATOR} "${PROGRAM}" /dev/stdin centred.obj
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
@@ -116,12 +123,15 @@ elseif(CHECK STREQUAL "interrupted-output")
     COMMAND sh -c "\"$@\" big.obj centred.obj > /dev/null &
 pid=$!
 tries=0
-until [ -e centred.obj.meshcenter-0.tmp ] || [ $tries -ge 100000 ]; do tries=$((tries + 1)); done
+until [ -e centred.obj.meshcenter-0.tmp ] || [ $tries -ge 3000000 ]; do tries=$((tries + 1)); done
+[ -e centred.obj.meshcenter-0.tmp ] && echo writing
 kill -TERM $pid
 wait $pid
 echo $?" sh ${EMULATOR} "${PROGRAM}"
     WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
-  expect("status of the killed run" "${stdout}" "143\n")
+  # A program that starts slowly (under an emulator) is waited for, so that
+  # the signal comes while the temporary file is there.
+  expect("status of the killed run" "${stdout}" "writing\n143\n")
   expect_file(centred.obj "keep\n")
   expect_names(big.obj centred.obj model.obj)
 

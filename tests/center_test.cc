@@ -81,7 +81,9 @@ TEST(LineReader, GivesWholeLinesWhateverTheBlockSize) {
       {"", {}},
       {"\n", {""}},
       {"a", {"a"}},
-      {"a\n\nbc\r\n", {"a", "", "bc\r"}},
+      {"a\n\nbc\r\n", {"a", "", "bc"}},
+      {"a\rb\r\rc\r", {"a", "b", "", "c"}},  // classic Mac OS line ends
+      {"a\r\r\nb\n\rc", {"a", "", "b", "", "c"}},
       {long_line + "\n" + "yz", {long_line, "yz"}},
       {std::string("a\0b\n\0", 5), {std::string("a\0b", 3), std::string(1, '\0')}},
   };

@@ -117,7 +117,6 @@ TEST(ReadObj, MalformedLinesEndTheRunAtTheirLine) {
   const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
   const Case kCases[] = {
       {"v 1 2\n", "bad position at line 1"},
-      {"v 1 2 3 4\n", "bad position at line 1"},
       {"v 1 2 3 4 5\n", "bad position at line 1"},
       {"# comment\nvt\n", "bad texcoord at line 2"},
       {"vt 1 2 3 4\n", "bad texcoord at line 1"},
@@ -277,22 +276,29 @@ TEST(Libraries, AreLookedForBesideTheModelToo) {
   }
 }
 
-// Texture coordinates and normals are kept as read, but a level beyond the
-// signed 16 bits that a decoder reads comes back as another value: the first
-// such line of each kind is warned of.
-TEST(ReadObj, WarnsOnceOfValuesADecoderCannotBringBack) {
+// Texture coordinates and normals are kept as read, but a level beyond
+// -15872..15871 may lie further from a neighbour's than a character codes,
+// and beyond the signed 16 bits that a decoder reads it comes back as another
+// value: the first such line of each kind is warned of.
+TEST(ReadObj, WarnsOnceOfValuesThatMayNotBeStored) {
   struct Case {
     std::string obj;
     std::string err;
   };
   const Case kCases[] = {
-      {"vt 32 -32\nvt 0 1\n", ""},
+      {"vt 15.515 -15.516\nvt 0 1\n", ""},  // levels 15871.8 and -15872.9
+      {"vt 15.516\n", "WARNING: texture coordinate out of range at line 1\n"},
+      {"vt 0 -15.517\n", "WARNING: texture coordinate out of range at line 1\n"},
+      {"vt 0 0\nvt 32 -32\n", "WARNING: texture coordinate out of range at line 2\n"},
       {"vt 0 0\nvt 40 0\nvt -40 0\n", "WARNING: texture coordinate out of range at line 2\n"},
       {"vt -40\nvt 40\n", "WARNING: texture coordinate out of range at line 1\n"},
       {"vt 0 33\n", "WARNING: texture coordinate out of range at line 1\n"},
       {"vt 0.5 nan\n", "WARNING: texture coordinate out of range at line 1\n"},
       {"vt inf\n", "WARNING: texture coordinate out of range at line 1\n"},
-      {"vn 63 -65 1\nvn 0 0 1\n", ""},
+      {"vn 30.03 -32.032 1\nvn 0 0 1\n", ""},  // levels 15871.8 and -15872.9
+      {"vn 30.031 0 0\n", "WARNING: normal out of range at line 1\n"},
+      {"vn 0 0 -32.033\n", "WARNING: normal out of range at line 1\n"},
+      {"vn 63 -65 1\n", "WARNING: normal out of range at line 1\n"},
       {"vn 0 0 1\nvn 0 70 0\nvn 0 -70 0\n", "WARNING: normal out of range at line 2\n"},
       {"vn -66 0 0\n", "WARNING: normal out of range at line 1\n"},
       {"vn nan 0 0\nvt nan\n",
@@ -310,6 +316,39 @@ TEST(ReadObj, WarnsOnceOfValuesADecoderCannotBringBack) {
   const ProgramRun run = Crunch(obj + "vt 50 0\n" + obj + "vt 60 0\nvn 99 0 0\n");
   EXPECT_EQ(run.err,
             "WARNING: texture coordinate out of range at line 200001\nWARNING: normal out of range at line 400003\n");
+}
+
+// Two neighbouring texture coordinates or normal components whose levels lie
+// further apart than a character codes end the run with a message that
+// names the material, after the warning at the first such line; the batch
+// that cannot be coded leaves no file.
+TEST(Outputs, ValuesTooFarApartToStoreEndTheRun) {
+  struct Case {
+    std::string obj;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {std::string(kQuad) + "vt 0 0\nvt 31.1 0\nvt 0 0\nf 1/1 2/2 3/3\n",
+       "WARNING: texture coordinate out of range at line 6\n"
+       "ERROR: texture coordinates too far apart to store in material ''\n"},
+      {std::string(kQuad) + "mtllib lib.mtl\nusemtl Skin\nvt 0 0\nvt 0 -31.1\nf 1/1 2/2 3/1\n",
+       "WARNING: texture coordinate out of range at line 8\n"
+       "ERROR: texture coordinates too far apart to store in material 'skin'\n"},
+      {std::string(kQuad) + "vn 0 -1 0\nvn 0 62 0\nf 1//1 2//2 3//1\n",
+       "WARNING: normal out of range at line 6\nERROR: normals too far apart to store in material ''\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.obj);
+    const ProgramRun run = Crunch(c.obj, {{"lib.mtl", "newmtl skin\n"}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(run.files.empty());
+  }
+  // Far from the range but near each other, they are stored.
+  const ProgramRun near = Crunch(std::string(kQuad) + "vt 20 0\nvt 20.1 0\nf 1/1 2/2 3/1\n");
+  EXPECT_EQ(near.status, 0);
+  EXPECT_EQ(near.err, "WARNING: texture coordinate out of range at line 5\n");
+  EXPECT_EQ(near.files.size(), 1u);
 }
 
 // A UTF-8 byte-order mark at the very start of an OBJ or MTL file starts no

@@ -4,7 +4,7 @@
 # place, so a failure leaves what was there.
 #
 #   cmake -DPROGRAM=<meshcrunch> -DWORK=<scratch folder> -DCHECK=<name>
-#         [-DEMULATOR=<launcher>] -P crunch_files.cmake
+#         [-DEMULATOR=<launcher>] [-DWASI=ON] -P crunch_files.cmake
 #
 # A check that cannot run here prints "SKIPPED:" and passes.
 cmake_minimum_required(VERSION 3.25)
@@ -106,6 +106,24 @@ elseif(CHECK STREQUAL "private-file")
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   expect("mode of ${batch}" "${mode}" "600")
   expect_names(${batch} model.obj)
+
+elseif(CHECK STREQUAL "out-of-memory")
+  # Memory that runs out ends the run with its message, and nothing is
+  # written. Only the WebAssembly programs' memory is bounded here, by Node,
+  # at 4 MB, which the positions alone exceed.
+  if(NOT WASI)
+    message(STATUS "SKIPPED: memory is bounded for the WebAssembly programs only")
+    return()
+  endif()
+  string(REPEAT "v 1.5 2.5 3.5\n" 400000 positions)
+  file(WRITE "${WORK}/big.obj" "${positions}f 1 2 3\n")
+  list(INSERT EMULATOR 1 --wasm-max-mem-pages=64)
+  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" big.obj out.utf8
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  expect("status" "${status}" "255")
+  expect("stdout" "${stdout}" "")
+  expect("stderr" "${stderr}" "ERROR: out of memory\n")
+  expect_names(big.obj model.obj)
 
 else()
   message(FATAL_ERROR "unknown check ${CHECK}")

@@ -29,7 +29,7 @@ TEST(ReadMaterialLibrary, ReadsEachStatement) {
       "Kd 1 1 1\n"                  // before the first newmtl: no material to apply to
       "newmtl Red Brick\n"
       "  Ka 0.1 0.2 0.3 # comment\n"
-      "Kd 0.5\n"                    // components not read are 0
+      "Kd 0.5 0.25\n"               // components not read are 0
       "Ks 0.1 0.2 0.3 0.4\n"
       "Ns 10.5\r\n"
       "Tr 0.3\n"
@@ -51,10 +51,10 @@ TEST(ReadMaterialLibrary, ReadsEachStatement) {
   const SurfaceMaterial& brick = materials[0];
   EXPECT_EQ(brick.name, "red brick");
   EXPECT_EQ(Colour(brick.Ka), (std::vector<float>{0.1f, 0.2f, 0.3f}));
-  EXPECT_EQ(Colour(brick.Kd), (std::vector<float>{0.5f, 0, 0}));
+  EXPECT_EQ(Colour(brick.Kd), (std::vector<float>{0.5f, 0.25f, 0}));
   EXPECT_EQ(Colour(brick.Ks), (std::vector<float>{0.1f, 0.2f, 0.3f}));
   EXPECT_EQ(brick.Ns, 10.5f);
-  EXPECT_EQ(brick.d, 0.3f);
+  EXPECT_EQ(brick.d, 1.0f - 0.3f);  // Tr is transparency
   EXPECT_EQ(brick.map_Kd, "wood grain.png ");
   EXPECT_EQ(brick.map_Ka, "");
   EXPECT_EQ(brick.map_d, "");
@@ -74,44 +74,159 @@ TEST(ReadMaterialLibrary, ReadsEachStatement) {
   EXPECT_EQ(tr.map_Ns, std::string(400, 'n') + ".png");  // a long line is one line
 }
 
-TEST(ReadMaterialLibrary, EachLibraryReplacesTheListButNotTheBatches) {
+// Every library's materials stay listed, each name once, in the order the
+// names first appeared; a name defined again, in the same file or a later
+// one, takes its latest definition in its first place.
+TEST(ReadMaterialLibrary, ListsEveryLibrarysMaterialsOnce) {
   const std::string first = testing::TempDir() + "first.mtl";
   const std::string second = testing::TempDir() + "second.mtl";
   const std::string empty = testing::TempDir() + "empty.mtl";
-  WriteTextFile(first, "newmtl stone\nnewmtl stone\nnewmtl glass\n");
-  WriteTextFile(second, "newmtl wood\n");
+  WriteTextFile(first, "newmtl stone\nKd 1 0 0\nnewmtl stone\nKd 0 1 0\nnewmtl glass\nNs 5\n");
+  WriteTextFile(second, "newmtl wood\nnewmtl STONE\nKs 1 1 1\n");
   WriteTextFile(empty, "Kd 1 0 0\n");
   ObjModel model;
   ReadObjText(model, "v 0 0 0\nmtllib " + first + "\nmtllib " + second + "\nusemtl stone\nf 1 1 1\n");
-  ASSERT_EQ(model.materials.size(), 1u);
-  EXPECT_EQ(model.materials[0].name, "wood");
+  ASSERT_EQ(model.materials.size(), 3u);
+  EXPECT_EQ(model.materials[0].name, "stone");
+  EXPECT_TRUE(std::isinf(model.materials[0].Kd[0]));  // the whole definition is the latest one
+  EXPECT_EQ(Colour(model.materials[0].Ks), (std::vector<float>{1, 1, 1}));
+  EXPECT_EQ(model.materials[1].name, "glass");
+  EXPECT_EQ(model.materials[1].Ns, 5.0f);
+  EXPECT_EQ(model.materials[2].name, "wood");
   EXPECT_EQ(model.batches.size(), 4u);  // "", glass, stone, wood
   EXPECT_EQ(model.batches.at("stone").indices.size(), 3u);
 
-  ObjModel emptied;
-  ReadObjText(emptied, "mtllib " + first + "\nmtllib " + empty + "\nmtllib missing.mtl\n");
-  EXPECT_TRUE(emptied.materials.empty());
-  EXPECT_EQ(emptied.batches.size(), 3u);
+  ObjModel twice;
+  ReadObjText(twice, "mtllib " + first + "\nmtllib " + first + "\n");
+  ASSERT_EQ(twice.materials.size(), 2u);
+  EXPECT_EQ(Colour(twice.materials[0].Kd), (std::vector<float>{0, 1, 0}));
 
   ObjModel kept;
-  ReadObjText(kept, "mtllib " + first + "\nmtllib missing.mtl\n");
-  EXPECT_EQ(kept.materials.size(), 3u);
+  ReadObjText(kept, "mtllib " + first + "\nmtllib " + empty + "\nmtllib missing.mtl\n");
+  EXPECT_EQ(kept.materials.size(), 2u);
+  EXPECT_EQ(kept.batches.size(), 3u);
+}
+
+// Tr is transparency, the complement of d, and d wins where both stand.
+TEST(ReadMaterialLibrary, TrIsTransparencyAndDWins) {
+  const std::pair<const char*, float> kCases[] = {
+      {"Tr 0\n", 1.0f},
+      {"Tr 0.25\n", 0.75f},
+      {"Tr\n", 1.0f},  // no number reads as 0
+      {"d 1\nTr 0\n", 1.0f},
+      {"Tr 0\nd 0.5\n", 0.5f},
+      {"d 0.5\nTr 0.9\nTr 0.1\n", 0.5f},
+      {"Tr 0.2\nTr 0.6\n", 1.0f - 0.6f},
+      {"d 0.2\nd 0.4\n", 0.4f},
+      {"Ns 1\n", kNotSet},
+  };
+  for (const auto& [statements, d] : kCases) {
+    SCOPED_TRACE(statements);
+    const MaterialLibrary materials = ReadLibrary(std::string("newmtl a\n") + statements);
+    ASSERT_EQ(materials.size(), 1u);
+    EXPECT_EQ(materials[0].d, d);
+  }
+  // Whether d was given is a material's own; a name defined again starts over.
+  const MaterialLibrary materials = ReadLibrary("newmtl a\nd 0.5\nnewmtl b\nTr 0.5\nnewmtl c\nd 0.2\nnewmtl c\nTr 0.1\n");
+  ASSERT_EQ(materials.size(), 3u);
+  EXPECT_EQ(materials[0].d, 0.5f);
+  EXPECT_EQ(materials[1].d, 0.5f);
+  EXPECT_EQ(materials[2].d, 1.0f - 0.1f);
+}
+
+// A colour of one number is a grey; two or three are red, green and blue.
+TEST(ReadMaterialLibrary, OneNumberColourIsAGrey) {
+  const std::pair<const char*, std::vector<float>> kCases[] = {
+      {"Kd 0.5\n", {0.5f, 0.5f, 0.5f}},        {"Kd 0.5 0.25\n", {0.5f, 0.25f, 0}},
+      {"Kd 0.1 0.2 0.3\n", {0.1f, 0.2f, 0.3f}}, {"Kd 0.1 0.2 0.3 0.4\n", {0.1f, 0.2f, 0.3f}},
+      {"Kd\n", {0, 0, 0}},                     {"Kd 0.5 x\n", {0.5f, 0.5f, 0.5f}},
+      {"Kd spectral red.rfl 1\n", {0, 0, 0}},
+  };
+  for (const auto& [statement, colour] : kCases) {
+    SCOPED_TRACE(statement);
+    const MaterialLibrary materials = ReadLibrary(std::string("newmtl a\n") + statement);
+    EXPECT_EQ(Colour(materials[0].Kd), colour);
+  }
+  const MaterialLibrary materials = ReadLibrary("newmtl a\nKa 0.2\nKs 1\n");
+  EXPECT_EQ(Colour(materials[0].Ka), (std::vector<float>{0.2f, 0.2f, 0.2f}));
+  EXPECT_EQ(Colour(materials[0].Ks), (std::vector<float>{1, 1, 1}));
+}
+
+// A texture statement's options are taken off with their values; what
+// follows is the file name, inner and trailing spaces kept.
+TEST(ReadMaterialLibrary, TextureOptionsAreNoPartOfTheName) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"-s 1 1 1 -o 0 0 0 tex.png", "tex.png"},
+      {"-blendu on -blendv off -cc on -clamp off -bm 0.5 -boost 2 -texres 512 -imfchan r -mm 0 1 tex.png",
+       "tex.png"},
+      {"-o 0.5 tex.png", "tex.png"},                     // one to three numbers
+      {"-t 0.5 0.5 tex name.png ", "tex name.png "},
+      {"-s 1 2 3 4.png", "4.png"},                       // at most three
+      {"-t 1 2 3 4 x.png", "4 x.png"},
+      {"-o 1e tex.png", "1e tex.png"},                   // a token that is not whole a number
+      {"-o tex.png", "tex.png"},
+      {"\t-s\t1\t2\t3\ttex.png", "tex.png"},
+      {"-clamp", ""},                                    // no name: no texture
+      {"-mm 0", ""},
+      {"-x 1 tex.png", "-x 1 tex.png"},                  // an unknown option begins the name
+      {"-o 0 -X tex.png", "-X tex.png"},
+      {"-tex.png", "-tex.png"},
+      {"-", "-"},
+      {" wood grain.png ", "wood grain.png "},
+  };
+  for (const auto& [statement, name] : kCases) {
+    SCOPED_TRACE(statement);
+    const MaterialLibrary materials = ReadLibrary(std::string("newmtl a\nmap_Kd old.png\nmap_Kd ") + statement +
+                                                  "\nmap_d " + statement + "\n");
+    EXPECT_EQ(materials[0].map_Kd, name);
+    EXPECT_EQ(materials[0].map_d, name);
+  }
+  const MaterialLibrary materials =
+      ReadLibrary("newmtl a\nmap_Ka -o 1 a.png\nmap_Ks -s 2 s.png\nmap_Ns -cc on n.png\nmap_Tr -clamp on t.png\n");
+  EXPECT_EQ(materials[0].map_Ka, "a.png");
+  EXPECT_EQ(materials[0].map_Ks, "s.png");
+  EXPECT_EQ(materials[0].map_Ns, "n.png");
+  EXPECT_EQ(materials[0].map_d, "t.png");
+}
+
+// Converters name materials #mat_1_0 and the like: a '#' that begins the name
+// is part of it, and the next one begins a comment.
+TEST(ReadMaterialLibrary, NamesMayBeginWithHash) {
+  const MaterialLibrary materials =
+      ReadLibrary("newmtl #mat_1_0\nnewmtl  #Mat_2_1 # comment\nnewmtl ##\nnewmtl a#b\nnewmtl # x\nnewmtl\t#x\n");
+  std::vector<std::string> names;
+  for (const SurfaceMaterial& material : materials) names.push_back(material.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"#mat_1_0", "#mat_2_1 ", "#", "a", "# x", "#x"}));
+}
+
+// A lone carriage return ends a line as a line feed does.
+TEST(ReadMaterialLibrary, LoneCarriageReturnsEndLines) {
+  const MaterialLibrary materials = ReadLibrary("newmtl a\rKd 0.5\r\rnewmtl b\r\nNs 3\r\n\rmap_Kd b.png\r");
+  ASSERT_EQ(materials.size(), 2u);
+  EXPECT_EQ(Colour(materials[0].Kd), (std::vector<float>{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(materials[1].name, "b");
+  EXPECT_EQ(materials[1].Ns, 3.0f);
+  EXPECT_EQ(materials[1].map_Kd, "b.png");
 }
 
 // The library is read in blocks of 64 KB that grow for a longer line: a line
-// of any length is one whole line, wherever it starts in a block.
+// of any length is one whole line, wherever it starts in a block, and so is a
+// line end of two bytes that a block's end cuts in two.
 TEST(ReadMaterialLibrary, LinesOfAnyLengthAreWhole) {
-  for (const size_t length : {size_t{65527}, size_t{65528}, size_t{65529}, size_t{200000}, (size_t{1} << 20) + 3}) {
-    for (const size_t before : {size_t{0}, size_t{1000}}) {
-      SCOPED_TRACE(testing::Message() << length << " after " << before);
-      std::string name(length, 'n');
-      for (size_t i = 0; i < length; i += 4099) name[i] = static_cast<char>('a' + i % 26);
-      const MaterialLibrary materials = ReadLibrary("#" + std::string(before, '-') + "\nnewmtl a\nmap_Kd " + name +
-                                                    "\nNs 7\nnewmtl b\n");
-      ASSERT_EQ(materials.size(), 2u);
-      EXPECT_TRUE(materials[0].map_Kd == name) << materials[0].map_Kd.size();
-      EXPECT_EQ(materials[0].Ns, 7.0f);
-      EXPECT_EQ(materials[1].name, "b");
+  for (const std::string end : {"\n", "\r", "\r\n"}) {
+    for (const size_t length :
+         {size_t{65527}, size_t{65528}, size_t{65529}, size_t{65530}, size_t{200000}, (size_t{1} << 20) + 3}) {
+      for (const size_t before : {size_t{0}, size_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << length << " after " << before << ", line end of " << end.size());
+        std::string name(length, 'n');
+        for (size_t i = 0; i < length; i += 4099) name[i] = static_cast<char>('a' + i % 26);
+        const MaterialLibrary materials = ReadLibrary("#" + std::string(before, '-') + end + "newmtl a" + end +
+                                                      "map_Kd " + name + end + "Ns 7" + end + "newmtl b" + end);
+        ASSERT_EQ(materials.size(), 2u);
+        EXPECT_TRUE(materials[0].map_Kd == name) << materials[0].map_Kd.size();
+        EXPECT_EQ(materials[0].Ns, 7.0f);
+        EXPECT_EQ(materials[1].name, "b");
+      }
     }
   }
 }

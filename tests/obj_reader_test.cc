@@ -24,6 +24,7 @@ TEST(ReadObj, StoresAttributeLines) {
   const Case kCases[] = {
       {"v 1 2 3\n", {1, 2, 3}, {}, {}},
       {"v 1 2 3 0.5 0.25 1\n", {1, 2, 3}, {}, {}},          // a colour, dropped
+      {"v 1 2 3 0.5\n", {1, 2, 3}, {}, {}},                 // a weight, dropped
       {"v 1 2 3 4 5 6 7 8\n", {1, 2, 3}, {}, {}},           // the seventh number is never read
       {"  v 1 2 3 # comment\r\n", {1, 2, 3}, {}, {}},
       {"v 1 2 3#4 5 6\n", {1, 2, 3}, {}, {}},               // # ends the line anywhere
@@ -33,6 +34,8 @@ TEST(ReadObj, StoresAttributeLines) {
       {"vt 0.25 0.75 1\n", {}, {0.25, 0.75}, {}},
       {"vn 0 -1 0\n", {}, {}, {0, -1, 0}},
       {"v 1 2 3\r\nvt 1 1\r\nvn 1 0 0\r\n", {1, 2, 3}, {1, 1}, {1, 0, 0}},
+      {"v 1 2 3\rvt 1 1\rvn 1 0 0\r", {1, 2, 3}, {1, 1}, {1, 0, 0}},  // classic Mac OS line ends
+      {"v 1 2 3 # comment\rv 4 5 6\r\r\nv 7 8 9", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -64,6 +67,10 @@ TEST(ReadObj, FansFacesAroundTheirFirstCorner) {
       {"f -5 -4 -3\n", {1, 2, 3}},  // counted back from the latest v line
       {"f 5 -1 -2\n", {5, 5, 4}},
       {"f\t1/1\t2/1 3/1 # comment\n", {1, 2, 3}},
+      {"f 1// 2 3 4\n", {1, 2, 3, 1, 3, 4}},  // white space ends a corner
+      {"f 1/ 2 3 4\n", {1, 2, 3, 1, 3, 4}},
+      {"f 1/1/ 2/\t3//\n", {1, 2, 3}},
+      {"f 1 2 3\r4 5\n", {1, 2, 3}},  // a lone carriage return ends the line
   };
   for (const auto& [face, corners] : kCases) {
     SCOPED_TRACE(face);
@@ -81,6 +88,14 @@ TEST(ReadObj, ReadsTheThreeCornerForms) {
   const MaterialBatch& batch = model.batches.at("");
   const Floats expected = {1, 0, 0, 1, 1, 0, 0, 0,  2, 0, 0, 0, 0, 0, 1, 0,  3, 0, 0, 0.5, 0.25, 0, 0, 1};
   EXPECT_EQ(batch.attribs, expected);
+
+  // An index never begins after white space inside a corner: "1/ 2" is the
+  // position 1, then the position 2.
+  ObjModel spaced;
+  ReadObjText(spaced, "v 1 0 0\nv 2 0 0\nv 3 0 0\nvt 0.5 0.25\nvt 1 1\nvn 0 0 1\nvn 0 1 0\nf 1/ 2// 3/2/ 2\n");
+  const Floats expected_spaced = {1, 0, 0, 0, 0, 0, 0, 0,  2, 0, 0, 0, 0, 0, 0, 0,  3, 0, 0, 1, 1, 0, 0, 0};
+  EXPECT_EQ(spaced.batches.at("").attribs, expected_spaced);
+  EXPECT_EQ(spaced.batches.at("").indices, (TriangleIndices{0, 1, 2, 0, 2, 1}));
 }
 
 TEST(ReadObj, RecordsGroupNamesAndUses) {
@@ -118,9 +133,8 @@ TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
 
 // A few megabytes, so that blocks are cut into segments parsed side by side:
 // attributes between faces, relative and repeated corners, and groups and
-// materials that change within segments. One parsing thread and eight give
-// the same model.
-TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
+// materials that change within segments.
+std::string SegmentedModelText() {
   const std::string mtl_path = testing::TempDir() + "segments.mtl";
   WriteTextFile(mtl_path, "newmtl red\nnewmtl blue\n");
   std::string text = "mtllib " + mtl_path + "\n";
@@ -147,14 +161,14 @@ TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
       text += line;
     }
   }
-  ASSERT_GT(text.size(), size_t{4} << 20);
-  ObjModel one, many;
-  ReadObjText(one, text, false, 1);
-  ReadObjText(many, text, false, 8);
+  return text;
+}
+
+void ExpectSameModel(const ObjModel& one, const ObjModel& many) {
   EXPECT_TRUE(one.positions == many.positions);
   EXPECT_TRUE(one.texcoords == many.texcoords);
   EXPECT_TRUE(one.normals == many.normals);
-  EXPECT_EQ(one.group_names, many.group_names);
+  EXPECT_EQ(one.group_names, many.group_names);  // keyed by line numbers
   ASSERT_EQ(one.batches.size(), many.batches.size());
   for (const auto& [name, batch] : one.batches) {
     SCOPED_TRACE(name);
@@ -171,8 +185,65 @@ TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
       EXPECT_EQ(std::memcmp(&batch.runs[r].bounds, &other.runs[r].bounds, sizeof(AttribBounds)), 0);
     }
   }
+}
+
+// One parsing thread and eight give the same model.
+TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
+  const std::string text = SegmentedModelText();
+  ASSERT_GT(text.size(), size_t{4} << 20);
+  ObjModel one, many;
+  ReadObjText(one, text, false, 1);
+  ReadObjText(many, text, false, 8);
+  ExpectSameModel(one, many);
   EXPECT_GT(one.batches.at("red").runs.size(), 10u);
   EXPECT_GT(one.batches.at("blue").indices.size(), 100000u);
+}
+
+// Lone carriage returns (classic Mac OS) end lines as line feeds do, and so
+// do carriage returns before line feeds, mixed in any way and wherever the
+// reader's blocks and segments cut the file: the model and every line number
+// are those of the file with line feeds.
+TEST(ReadObj, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
+  const std::string text = SegmentedModelText();
+  ObjModel with_line_feeds;
+  ReadObjText(with_line_feeds, text, false, 1);
+  std::string returns = text;
+  std::replace(returns.begin(), returns.end(), '\n', '\r');
+  std::string mixed;
+  uint32_t state = 7;
+  for (const char c : text) {
+    if (c != '\n') {
+      mixed += c;
+      continue;
+    }
+    state = state * 1103515245u + 12345u;
+    const uint32_t kind = (state >> 8) % 3;
+    mixed += kind == 0 ? "\n" : kind == 1 ? "\r" : "\r\n";
+  }
+  for (const std::string* variant : {&returns, &mixed}) {
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << (variant == &returns ? "returns" : "mixed") << ", threads " << threads);
+      ObjModel model;
+      ReadObjText(model, *variant, false, threads);
+      ExpectSameModel(with_line_feeds, model);
+    }
+  }
+}
+
+// A carriage return and a line feed are one line end, also where the first
+// block of the input ends between them (after 64 KB); a lone carriage
+// return there ends its line.
+TEST(ReadObj, LineEndsCutByABlockEndCountOnce) {
+  for (const std::string end : {"\n", "\r", "\r\n"}) {
+    for (const size_t at : {size_t{65534}, size_t{65535}, size_t{65536}}) {
+      SCOPED_TRACE(testing::Message() << "line end of " << end.size() << " at " << at);
+      std::string obj = "#" + std::string(at - 1, '-') + end + "g x" + end + "g y" + end;
+      ObjModel model;
+      ReadObjText(model, obj, false, 3);
+      const std::multimap<uint64_t, std::string> expected = {{0, "default"}, {2, "x"}, {3, "y"}};
+      EXPECT_EQ(model.group_names, expected);
+    }
+  }
 }
 
 // Line numbers deep in a large file, counted here from the line feeds of the

@@ -445,6 +445,16 @@ TEST(RoundTrip, SmallExtentsDecodeToTheirModels) {
   CheckModel(cases / "scales-tiny-part" / "in", "part.obj");
 }
 
+// Models as exporters write them: materials named with a '#' and a usemtl
+// name with a trailing space, lone carriage returns as line ends, weighted
+// positions and corners that end in slashes before white space.
+TEST(RoundTrip, ExportersReadingsDecodeToTheirModels) {
+  const fs::path cases = fs::path(MESH_SOURCE_DIR) / "tests" / "cli";
+  CheckModel(cases / "exporter-materials" / "in", "model.obj");
+  CheckModel(cases / "classic-mac-line-ends" / "in", "mac.obj");
+  CheckModel(cases / "face-corners-and-weights" / "in", "model.obj");
+}
+
 TEST(RoundTrip, GroupsAcrossMaterialsAndChunks) {
   // Groups that repeat and split across materials, with texcoords, normals
   // and corners without them.

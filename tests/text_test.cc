@@ -98,6 +98,10 @@ TEST(ParseIndex, ReadsLikeStrtolWithoutOverflow) {
     const char* stop = nullptr;
     EXPECT_EQ(ParseIndex(c.text, &stop), c.value);
     EXPECT_EQ(stop - c.text, c.stop);
+    // Right at the text: white space before the index leaves none.
+    const bool spaced = c.text[0] == ' ' || c.text[0] == '\t';
+    EXPECT_EQ(ParseIndexHere(c.text, &stop), spaced ? 0 : c.value);
+    EXPECT_EQ(stop - c.text, spaced ? 0 : c.stop);
   }
 }
 

@@ -46,16 +46,16 @@ TEST(ZigZag16, SmallDifferencesBecomeSmallValues) {
 TEST(EncodeAttribs, CodesEachSlotAsDifferences) {
   const QuantAttribs attribs = {100, 200, 300, 511, 1023, 511, 511, 1023, 90, 250, 300, 512, 1000, 0, 511, 1023};
   Bytes utf8;
-  EncodeAttribs(attribs, utf8);
+  EXPECT_EQ(EncodeAttribs(attribs, utf8), kSlots);
   const Bytes expected = {0xC3, 0x88, 0x13, 0xC6, 0x90, 0x64, 0xC9, 0x98, 0x00, 0xCF, 0xBE, 0x02, 0xDF,
                           0xBE, 0x2D, 0xCF, 0xBE, 0xCF, 0xBD, 0xCF, 0xBE, 0x00, 0xDF, 0xBE, 0x00};
   EXPECT_EQ(utf8, expected);
   // Each chunk starts its predictors again, and an empty chunk writes nothing.
-  EncodeAttribs({}, utf8);
+  EXPECT_EQ(EncodeAttribs({}, utf8), kSlots);
   EXPECT_EQ(utf8, expected);
   // Differences wrap modulo 65536: from 65535 to 0 is +1.
   Bytes wrapped;
-  EncodeAttribs({65535, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, wrapped);
+  EXPECT_EQ(EncodeAttribs({65535, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, wrapped), kSlots);
   EXPECT_EQ(wrapped, (Bytes{0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -73,16 +73,54 @@ TEST(EncodeIndices, CodesDistancesBelowTheHighWaterMark) {
   }
 }
 
+// Texture coordinates and normals far out of range can lie too far apart to
+// code: the coder names the first such slot and leaves the bytes as they
+// were, for the caller to say which material it was. Position levels keep
+// within 14 bits, so there only a bug gets that far.
+TEST(EncodeAttribs, NamesTheSlotThatCannotBeCoded) {
+  struct Case {
+    int slot;
+    uint16_t second;  // the slot's value at the second vertex; the first is 0
+    int uncodable;
+  };
+  const Case kCases[] = {
+      {3, 31743, kSlots},  // the largest positive difference that can be written
+      {3, 31744, 3},
+      {4, static_cast<uint16_t>(-31744), kSlots},
+      {4, static_cast<uint16_t>(-31745), 4},
+      {7, 40000, kSlots},  // wraps to -25536, which codes
+      {6, 33000, 6},  // wraps to -32536, which does not
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "slot " << c.slot << " value " << c.second);
+    QuantAttribs attribs(16, 0);
+    attribs[8 + size_t(c.slot)] = c.second;
+    Bytes utf8 = {0x41};
+    const int uncodable = EncodeAttribs(attribs, utf8);
+    EXPECT_EQ(uncodable, c.uncodable);
+    if (uncodable != kSlots) {
+      EXPECT_EQ(utf8, Bytes{0x41});
+    }
+  }
+  // The first of two slots that cannot be coded.
+  QuantAttribs both(16, 0);
+  both[8 + 4] = 32000;
+  both[8 + 6] = 32000;
+  Bytes utf8;
+  EXPECT_EQ(EncodeAttribs(both, utf8), 4);
+}
+
 TEST(EncodeDeathTest, UncodableStreamsEndTheRun) {
   QuantAttribs attribs(8, 0);
   attribs[0] = 31744;
   Bytes utf8;
-  EXPECT_EXIT(EncodeAttribs(attribs, utf8), testing::ExitedWithCode(255),
+  EXPECT_EXIT((void)EncodeAttribs(attribs, utf8), testing::ExitedWithCode(255),
               "^utf8:[0-9]+ CHECK failed: Uint16ToUtf8\\(za, utf8\\)\n$");
   attribs[0] = static_cast<uint16_t>(-31745);
-  EXPECT_EXIT(EncodeAttribs(attribs, utf8), testing::ExitedWithCode(255), "CHECK failed: Uint16ToUtf8\\(za, utf8\\)");
+  EXPECT_EXIT((void)EncodeAttribs(attribs, utf8), testing::ExitedWithCode(255),
+              "CHECK failed: Uint16ToUtf8\\(za, utf8\\)");
   attribs[0] = 31743;  // the largest positive difference that can be written
-  EncodeAttribs(attribs, utf8);
+  EXPECT_EQ(EncodeAttribs(attribs, utf8), kSlots);
   EXPECT_EXIT(EncodeIndices({1, 0, 2}, utf8), testing::ExitedWithCode(255),
               "^utf8:[0-9]+ CHECK failed: index <= index_high_water_mark\n$");
   EXPECT_EXIT(EncodeIndices({0, 2, 1}, utf8), testing::ExitedWithCode(255), "index <= index_high_water_mark");

@@ -9,6 +9,7 @@ import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 
 import { MeshcrunchLoader } from './src/three_loader.js';
 import { WorkerDecoder } from './src/worker_decoder.js';
+import { clearDownloads, compressDropped, isModelDrop } from './viewer_compress.js';
 
 const view = document.getElementById('view');
 const renderer = new THREE.WebGLRenderer({ antialias: true });
@@ -30,6 +31,14 @@ controls.addEventListener('change', render);
 
 // The page shows each warning in its Notices, so the loader need not print them.
 const loader = new MeshcrunchLoader().setWorkerDecoder(new WorkerDecoder()).setWarningHandler(() => {});
+
+// A worker that stopped (a model too large for its memory) refuses every
+// later request: the next model gets a new one.
+function renewStoppedWorker(error) {
+  if (error?.name === 'WorkerDecoderError' && error.reason === 'stopped') {
+    loader.setWorkerDecoder(new WorkerDecoder());
+  }
+}
 const hiddenGroups = new Set();
 let current = null;
 // Each open counts up; a load that finishes after a later one began is
@@ -51,7 +60,27 @@ function resize() {
   camera.updateProjectionMatrix();
   render();
 }
-window.addEventListener('resize', resize);
+// The canvas changes size with the window and when the panel folds.
+new ResizeObserver(resize).observe(view);
+
+// On a narrow screen the panel lies over the canvas: it folds away when a
+// model is shown, and comes back to show an error. Elsewhere it stays as
+// the person left it.
+const narrowScreen = window.matchMedia('(max-width: 600px)');
+function setPanelFolded(folded) {
+  document.body.classList.toggle('panel-folded', folded);
+  document.getElementById('unfold').hidden = !folded;
+  for (const id of ['fold', 'unfold']) document.getElementById(id).setAttribute('aria-expanded', String(!folded));
+  resize();
+}
+document.getElementById('fold').addEventListener('click', () => {
+  setPanelFolded(true);
+  document.getElementById('unfold').focus();
+});
+document.getElementById('unfold').addEventListener('click', () => {
+  setPanelFolded(false);
+  document.getElementById('fold').focus();
+});
 
 function setState(state, message, isError = false) {
   document.body.dataset.state = state;
@@ -79,6 +108,17 @@ function showStats(stats) {
     if (stats) element.dataset.value = String(values[i]);
     else delete element.dataset.value;
   });
+  showWelded(null);
+}
+
+// The welded count is the report's: the script does not give it, and the
+// decoded vertices cannot tell it, since vertices that quantise alike were
+// distinct in the OBJ. Null shows that it is not known.
+function showWelded(count) {
+  const element = document.getElementById('stat-welded');
+  element.textContent = count === null ? '–' : count.toLocaleString('en');
+  if (count === null) delete element.dataset.value;
+  else element.dataset.value = String(count);
 }
 
 // A group name can have runs in several batches (one per material it uses);
@@ -122,6 +162,7 @@ function noticeText(warning) {
   const material = warning.material || '(no material)';
   if (warning.kind === 'missing-texture') return `Texture not found: ${warning.texture} (material ${material})`;
   if (warning.kind === 'transparent-material') return `Material fully transparent: ${material}`;
+  if (warning.kind === 'worker-failed') return `Decoded without the worker: ${warning.message.replace(/^decoded on the main thread: /, '')}`;
   return warning.message;
 }
 
@@ -154,7 +195,7 @@ function showNotices(result) {
     const item = document.createElement('li');
     item.textContent = noticeText(warning);
     item.dataset.kind = warning.kind;
-    item.dataset.material = warning.material;
+    if (warning.material !== undefined) item.dataset.material = warning.material;
     return item;
   }));
   document.getElementById('notices').hidden = warnings.length === 0;
@@ -170,13 +211,17 @@ function setWireframe(on) {
 }
 document.getElementById('wireframe').addEventListener('change', (event) => setWireframe(event.target.checked));
 
-// Puts the whole model in view, whatever its size and place.
+// Puts the whole model in view, whatever its size and place, and whatever
+// the canvas's shape: the sphere around the box fits the narrower of the
+// two angles of view, which on a tall canvas is the horizontal one.
 function frame(object) {
   const box = new THREE.Box3().setFromObject(object);
   if (box.isEmpty()) return;
   const centre = box.getCenter(new THREE.Vector3());
   const radius = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-6);
-  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2));
+  const halfHeight = THREE.MathUtils.degToRad(camera.fov / 2);
+  const halfWidth = Math.atan(Math.tan(halfHeight) * camera.aspect);
+  const distance = radius / Math.sin(Math.min(halfHeight, halfWidth));
   camera.near = distance / 100;
   camera.far = distance * 100;
   camera.position.copy(centre).add(new THREE.Vector3(0.6, 0.45, 1).normalize().multiplyScalar(distance));
@@ -236,14 +281,17 @@ function show(result) {
   render();
   const notices = result.warnings.length ? `, ${result.warnings.length} notice(s)` : '';
   setState('ready', `${result.batches.length} batch file(s), ${result.materials.size} material(s)${notices}.`);
+  if (narrowScreen.matches) setPanelFolded(true);
 }
 
 // A failed load leaves nothing of the model before it, which would pass for
 // what was asked for.
 function fail(error) {
   console.warn(error);
+  renewStoppedWorker(error);
   clearModel();
   setState('error', String(error.message || error), true);
+  setPanelFolded(false);
 }
 
 // Starts an open: forgets the files of the last one. Returns the open's
@@ -277,6 +325,7 @@ function showReport(report, problem) {
   }
   if (!report) return;
   const { totals, position_error: error, seconds } = report;
+  showWelded(totals.vertices);
   add('triangles', 'Triangles', totals.triangles.toLocaleString('en'), totals.triangles);
   add('vertices', 'Welded vertices', totals.vertices.toLocaleString('en'), totals.vertices);
   add('chunks', 'Chunks', String(totals.chunks), totals.chunks);
@@ -316,7 +365,23 @@ async function openUrl(url, reportUrl) {
 // Dropped files: the description is the .js file (or the one that starts
 // with MODELS); every other file is a batch file or a texture, found by name.
 async function openFiles(fileList) {
-  const files = [...fileList];
+  let files = [...fileList];
+  // An OBJ model is compressed first, and its files open as if dropped.
+  let compressed = null;
+  if (isModelDrop(files)) {
+    const open = beginOpen(undefined);
+    setState('loading', `Compressing ${files.find((file) => /\.obj$/i.test(file.name)).name}…`);
+    try {
+      compressed = await compressDropped(files);
+    } catch (error) {
+      if (open === openCount) fail(error);
+      return;
+    }
+    if (open !== openCount) return;
+    files = compressed.files;
+  } else {
+    clearDownloads();
+  }
   const byName = new Map(files.map((file) => [file.name, file]));
   const urls = new Map();
   // Textures are asked for by path; a dropped file answers by its name,
@@ -345,8 +410,12 @@ async function openFiles(fileList) {
       if (i !== index) buffers[file.name] = await file.arrayBuffer();
     }
     const result = await loader.parseAsync(description, buffers, '');
-    if (open === openCount) show(result);
-    else dispose(result);
+    if (open === openCount) {
+      show(result);
+      showReport(compressed?.report ?? null);
+    } else {
+      dispose(result);
+    }
   } catch (error) {
     if (open === openCount) fail(error);
   }
@@ -405,8 +474,28 @@ function coloursAt(points) {
   });
 }
 
+// Where the model's box lies on the page, in CSS pixels.
+function modelOnScreen() {
+  if (!current) return null;
+  const box = new THREE.Box3().setFromObject(current.scene);
+  const rect = renderer.domElement.getBoundingClientRect();
+  const xs = [];
+  const ys = [];
+  for (const x of [box.min.x, box.max.x]) {
+    for (const y of [box.min.y, box.max.y]) {
+      for (const z of [box.min.z, box.max.z]) {
+        const at = new THREE.Vector3(x, y, z).project(camera);
+        xs.push(rect.left + ((at.x + 1) / 2) * rect.width);
+        ys.push(rect.top + ((1 - at.y) / 2) * rect.height);
+      }
+    }
+  }
+  return { left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys) };
+}
+
 window.meshcrunchViewer = {
   get result() { return current; },
+  get panelFolded() { return document.body.classList.contains('panel-folded'); },
   get cameraPosition() { return camera.position.toArray(); },
   openUrl,
   openFiles,
@@ -414,12 +503,16 @@ window.meshcrunchViewer = {
   setWireframe,
   setTransparentOpaque,
   resetView,
+  setPanelFolded,
   countDrawnPixels,
   coloursAt,
+  modelOnScreen,
   renderer,
 };
 
 resize();
 const query = new URLSearchParams(window.location.search);
 const modelUrl = query.get('model');
-if (modelUrl) openUrl(modelUrl, query.get('report'));
+// Opened from a file, the page has said that it must be served; a fetch
+// could only fail.
+if (modelUrl && window.location.protocol !== 'file:') openUrl(modelUrl, query.get('report'));

@@ -191,8 +191,10 @@ function faultError(url, fault) {
   const where = fault.chunk < 0 ? '' : `, in the ${fault.part} of chunk ${fault.chunk}`;
   switch (fault.kind) {
     case 'astral': return new BatchError(url, astralMessage(fault.char));
-    case 'cut': return new BatchError(url, `the file ends inside character ${fault.char}${where} (byte ${fault.byte}): it was cut short`);
-    default: return new BatchError(url, `byte ${fault.byte} (character ${fault.char}${where}) is not valid UTF-8`);
+    case 'cut': return new BatchError(url, `its bytes are not UTF-8 text: it ends inside character ${fault.char}${where} ` +
+                                            `(byte ${fault.byte}), cut short on the way`);
+    default: return new BatchError(url, `its bytes are not UTF-8 text from byte ${fault.byte} (character ${fault.char}${where}) ` +
+                                        'on: the file was damaged on the way, or is not a batch file');
   }
 }
 

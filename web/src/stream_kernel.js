@@ -1,4 +1,4 @@
-// Made by wasm/build.js from wasm/stream_kernel.c: do not edit.
+// Made by kernel/build.js from kernel/stream_kernel.c: do not edit.
 
 /** The WebAssembly of the stream kernel, as base64. */
 export const kStreamKernel =

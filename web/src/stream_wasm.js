@@ -1,5 +1,5 @@
 // The chunks of a batch file decoded by the WebAssembly kernel
-// (wasm/stream_kernel.c, shipped as base64 in stream_kernel.js): the file is
+// (kernel/stream_kernel.c, shipped as base64 in stream_kernel.js): the file is
 // copied into the kernel's memory once, each chunk is decoded into arrays
 // there that stay in the processor's cache, and copied out into the batch's
 // arrays. A slot whose every number is +0 is not copied, since the batch's

@@ -26,7 +26,7 @@ import {
 } from 'three';
 
 import { batchSource, decodeModel, decodeModelQuantised } from './decode.js';
-import { parseDescription } from './description.js';
+import { DescriptionError, parseDescription } from './description.js';
 
 /**
  * @typedef {import('./decode.js').DecodedBatch} DecodedBatch
@@ -40,14 +40,17 @@ import { parseDescription } from './description.js';
  */
 
 /**
- * Something that makes a model look wrong without failing its load.
+ * Something that makes a model look wrong, or load otherwise than asked,
+ * without failing its load.
  * - `'missing-texture'`: the texture `texture` of `material` could not be
  *   loaded from `url`; the material keeps its own colour (Kd).
  * - `'transparent-material'`: `material` is fully transparent (d 0 and no
  *   map_d), so it draws nothing; the loader keeps the opacity as written.
+ * - `'worker-failed'`: the WorkerDecoder's worker could not be started, so
+ *   the model was decoded on the calling thread; the message says why.
  * @typedef {object} LoadWarning
- * @property {'missing-texture' | 'transparent-material'} kind
- * @property {string} material the material's name, a key of the description's materials
+ * @property {'missing-texture' | 'transparent-material' | 'worker-failed'} kind
+ * @property {string} [material] the material's name, a key of the description's materials (the material kinds)
  * @property {string} [texture] the texture's file name as the description wrote it
  * @property {string} [url] the address the texture was asked for at
  * @property {string} message one line that says all of the above
@@ -56,7 +59,9 @@ import { parseDescription } from './description.js';
 /**
  * @typedef {object} LoadStats
  * @property {number} triangles
- * @property {number} vertices
+ * @property {number} vertices as the batch files store them: a vertex that two
+ *   groups, or two chunks, of a batch share is stored once for each, so this
+ *   can exceed the welded count of meshcrunch -v, which the script does not give
  * @property {number} bytes the description script and the batch files
  * @property {number} decodeMs the time spent decoding the batch files
  */
@@ -150,7 +155,14 @@ export class MeshcrunchLoader extends Loader {
     const run = async () => {
       const descriptionBytes = await fetchBytes(fullUrl);
       const text = new TextDecoder('utf-8').decode(descriptionBytes);
-      const { model } = parseDescription(text);
+      let model;
+      try {
+        ({ model } = parseDescription(text));
+      } catch (error) {
+        // Its message tells where in the text; the page needs to know which text.
+        if (error instanceof DescriptionError) error.message = `${fullUrl}: ${error.message}`;
+        throw error;
+      }
       const names = Object.keys(model.urls);
       const buffers = await Promise.all(names.map((name) => fetchBytes(folder + name)));
       const files = Object.fromEntries(names.map((name, i) => [name, buffers[i]]));
@@ -198,15 +210,9 @@ export class MeshcrunchLoader extends Loader {
     let bytes = descriptionBytes ?? new TextEncoder().encode(descriptionText).byteLength;
     for (const url of Object.keys(model.urls)) bytes += byteLength(files, url);
 
-    let decoded;
-    let decodeMs;
-    if (this.workerDecoder) {
-      ({ decoded, decodeMs } = await this.workerDecoder.decode(model, files, { quantised: this.quantised }));
-    } else {
-      const started = performance.now();
-      decoded = this.quantised ? decodeModelQuantised(model, files) : decodeModel(model, files);
-      decodeMs = performance.now() - started;
-    }
+    /** @type {LoadWarning[]} */
+    const warnings = [];
+    const { decoded, decodeMs } = await this.decodeFiles(model, files, warnings);
     const forms = uploadForms(decoded.batches, model.decodeParams);
 
     // Only the materials that a batch draws: a library often defines more,
@@ -241,7 +247,7 @@ export class MeshcrunchLoader extends Loader {
       vertices += batch.vertexCount;
     }
 
-    const warnings = await this.applyTextures(model, materials, resourcePath, forms.texcoords);
+    warnings.push(...await this.applyTextures(model, materials, resourcePath, forms.texcoords));
     for (const [materialName, material] of materials) {
       if (material.opacity === 0 && !describedMaterial(model, materialName).map_d) {
         warnings.push({ kind: 'transparent-material', material: materialName,
@@ -254,6 +260,31 @@ export class MeshcrunchLoader extends Loader {
     }
     return { name, model, batches: /** @type {DecodedBatch[]} */ (decoded.batches), scene, geometries, materials, warnings,
              stats: { triangles, vertices, bytes, decodeMs } };
+  }
+
+  /**
+   * Decodes the batch files with the WorkerDecoder, if there is one, or
+   * here. A worker that never ran leaves the files as they were given, and
+   * the page still gets its model, decoded here, with a warning: the worker
+   * was only to keep the page responsive. Any other failure stands.
+   * @param {ModelDescription} model
+   * @param {BatchFiles} files
+   * @param {LoadWarning[]} warnings receives the warning of a worker that failed
+   * @returns {Promise<{ decoded: import('./decode.js').DecodedModel | import('./decode.js').QuantisedModel, decodeMs: number }>}
+   */
+  async decodeFiles(model, files, warnings) {
+    if (this.workerDecoder) {
+      try {
+        return await this.workerDecoder.decode(model, files, { quantised: this.quantised });
+      } catch (error) {
+        if (!isWorkerStartFailure(error)) throw error;
+        warnings.push({ kind: 'worker-failed',
+                        message: `decoded on the main thread: ${/** @type {Error} */ (error).message}` });
+      }
+    }
+    const started = performance.now();
+    const decoded = this.quantised ? decodeModelQuantised(model, files) : decodeModel(model, files);
+    return { decoded, decodeMs: performance.now() - started };
   }
 
   /**
@@ -337,6 +368,19 @@ export class MeshcrunchLoader extends Loader {
     texture.colorSpace = SRGBColorSpace;
     return texture;
   }
+}
+
+/**
+ * Whether a WorkerDecoder rejected a request because its worker could not
+ * be started. Told by the error's name and reason, so that the loader does
+ * not import the worker's module, and with it the worker, into a page that
+ * never asks for it.
+ * @param {unknown} error
+ * @returns {boolean}
+ */
+function isWorkerStartFailure(error) {
+  return error instanceof Error && error.name === 'WorkerDecoderError' &&
+    /** @type {{ reason?: unknown }} */ (error).reason === 'start';
 }
 
 /**

@@ -111,7 +111,7 @@ test('files that do not fit their description are refused', () => {
   const entry = { material: '', attribRange: [0, 1], indexRange: [8, 1], bboxes: 11, names: ['g'], lengths: [3] };
   const cases = [
     ['a code point above U+FFFF', Buffer.concat([fileOf(good), Buffer.from('\u{1F600}', 'utf8')]), entry, /above U\+FFFF/],
-    ['bytes that are not UTF-8', Buffer.concat([fileOf(good), Buffer.from([0xff])]), entry, /not valid|invalid|encoded data/i],
+    ['bytes that are not UTF-8', Buffer.concat([fileOf(good), Buffer.from([0xff])]), entry, /bytes are not UTF-8 text/],
     ['attributes past the end', fileOf(good), { ...entry, attribRange: [0, 3] }, /attributes .* past the end/],
     ['boxes past the end', fileOf(good), { ...entry, bboxes: 12 }, /boxes .* past the end/],
     ['an index past the high-water mark', fileOf([...good.slice(0, 8), 0, 2, 0, ...box]), entry, /below vertex 0/],
@@ -124,7 +124,8 @@ test('files that do not fit their description are refused', () => {
   for (const [what, bytes, chunk, message] of cases) {
     assert.throws(() => decodeBatch(bytes, [chunk], kIdentity, 'bad.utf8'), (error) => {
       assert.match(error.message, message, what);
-      return error instanceof BatchError || error instanceof TypeError;
+      assert.match(error.message, /^batch file 'bad\.utf8': /, what);
+      return error instanceof BatchError;
     }, what);
   }
 });

@@ -1,10 +1,10 @@
 // Shared by the web tests: finding and running the real compressor, the
-// shared test models, and a static file server for the browser test.
+// shared test models, a static file server and the browser.
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { delimiter, dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -54,7 +54,7 @@ export function compress(dir, objName, { suffix = 'out.utf8', pretty = false, ar
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript',
-  '.json': 'application/json', '.utf8': 'application/octet-stream', '.png': 'image/png', '.jpg': 'image/jpeg',
+  '.json': 'application/json', '.utf8': 'application/octet-stream', '.wasm': 'application/wasm', '.png': 'image/png', '.jpg': 'image/jpeg',
 };
 
 // A static server on 127.0.0.1 for the given mount points ({ '/web/': dir }).
@@ -84,5 +84,37 @@ export function serveFiles(mounts) {
       const { port } = server.address();
       done({ url: `http://127.0.0.1:${port}`, close: () => new Promise((closed) => server.close(closed)) });
     });
+  });
+}
+
+// $CHROMIUM, else chromium on the PATH, else Debian's place for it.
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    if (dir && existsSync(join(dir, 'chromium'))) return join(dir, 'chromium');
+  }
+  return '/usr/bin/chromium';
+}
+
+const executablePath = chromiumPath();
+const noBrowser = existsSync(executablePath) ? '' : `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM`;
+
+// The skip option of a browser test: without a browser the test is skipped
+// on a developer's machine, never in CI.
+export const skipWithoutBrowser = noBrowser && !process.env.CI ? noBrowser : false;
+
+// Starts the browser headless: Debian's chromium, driven by playwright-core,
+// renders WebGL through SwiftShader.
+export async function launchBrowser() {
+  if (noBrowser) throw new Error(noBrowser);
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({
+    executablePath,
+    headless: true,
+    // The sandbox cannot start as root; everyone else keeps it.
+    chromiumSandbox: process.getuid?.() !== 0,
+    // headless: true adds --headless, and every launch gets a fresh profile.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
   });
 }

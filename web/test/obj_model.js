@@ -18,9 +18,14 @@ export function readObj(text) {
   const nameUses = new Map();
   let material = '';
   let group = 0;
-  const lines = text.split('\n');
+  // A line ends at a line feed, a carriage return and a line feed, or a lone
+  // carriage return.
+  const lines = text.split(/\r\n|\r|\n/);
   lines.forEach((rawLine, i) => {
-    const line = rawLine.replace(/^\s+/, '').replace(/[#\r].*$/s, '');
+    // A '#' begins a comment, but not where it begins a material's name.
+    const trimmed = rawLine.replace(/^\s+/, '');
+    const named = /^usemtl\s*#/.exec(trimmed);
+    const line = named ? named[0] + trimmed.slice(named[0].length).replace(/#.*$/s, '') : trimmed.replace(/#.*$/s, '');
     const numbers = () => line.slice(2).trim().split(/\s+/).filter(Boolean).map((word) => f32(Number(word)));
     if (/^v\s/.test(line)) positions.push(numbers().slice(0, 3));
     else if (line.startsWith('vt')) texcoords.push([...numbers(), 0].slice(0, 2));

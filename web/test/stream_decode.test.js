@@ -63,7 +63,7 @@ function checkWalks(bytes, chunks, decode, what) {
   assert.deepEqual(walks[1], walks[0], `${what}: the JavaScript walk and the WebAssembly one`);
   checkQuantised(bytes, text, chunks, decode, walks[0], what);
   if (text === null) {
-    assert.match(walks[0].error ?? '', /^batch file 'f\.utf8': (byte \d+ \(character \d+.*\) is not valid UTF-8|the file ends inside character \d+.*: it was cut short)$/, what);
+    assert.match(walks[0].error ?? '', /^batch file 'f\.utf8': its bytes are not UTF-8 text( from byte \d+ \(character \d+.*\) on: the file was damaged on the way, or is not a batch file|: it ends inside character \d+.* \(byte \d+\), cut short on the way)$/, what);
   } else {
     assert.deepEqual(walks[0], outcome(() => decodeWith('auto', text, chunks, decode)), `${what}: the walk and the values`);
   }
@@ -234,7 +234,7 @@ test('damaged files end in the same BatchError on every way, never in an array',
     ++files;
   }
   // The damage reached every kind of fault.
-  const kinds = [/not valid UTF-8/, /cut short/, /above U\+FFFF/, /past the end/, /lies below vertex 0|names vertex/];
+  const kinds = [/damaged on the way/, /cut short/, /above U\+FFFF/, /past the end/, /lies below vertex 0|names vertex/];
   for (const kind of kinds) assert.ok([...seen].some((message) => kind.test(message)), `${kind} among ${[...seen].join('\n')}`);
 });
 
@@ -255,20 +255,24 @@ test('bytes that are not UTF-8 are named by their byte, character and chunk', ()
   const entry = { material: '', attribRange: [0, 1], indexRange: [8, 1], bboxes: 11, names: ['g'], lengths: [3] };
   const good = fileOf([...values.slice(0, 11), 300, ...values.slice(11)]);
   const cases = [
-    ['a lone continuation byte in the attributes', [[2, 0x80]], "byte 2 (character 2, in the attributes of chunk 0) is not valid UTF-8"],
-    ['an overlong form in the indices', [[8, 0xc0], [9, 0x80]], "byte 8 (character 8, in the indices of chunk 0) is not valid UTF-8"],
-    ['a surrogate in the boxes', [[14, 0xed], [15, 0xa0], [16, 0x80]], 'byte 14 (character 13) is not valid UTF-8'],
+    ['a lone continuation byte in the attributes', [[2, 0x80]], 'byte 2 (character 2, in the attributes of chunk 0)'],
+    ['an overlong form in the indices', [[8, 0xc0], [9, 0x80]], 'byte 8 (character 8, in the indices of chunk 0)'],
+    ['a surrogate in the boxes', [[14, 0xed], [15, 0xa0], [16, 0x80]], 'byte 14 (character 13)'],
   ];
   for (const [what, changes, message] of cases) {
     const bytes = Buffer.from(good);
     for (const [at, byte] of changes) bytes[at] = byte;
     for (const walk of kWalks) {
-      assert.throws(() => decodeWith(walk, bytes, [entry], kDecodes[0]), { name: 'BatchError', message: `batch file 'f.utf8': ${message}` }, what);
+      assert.throws(() => decodeWith(walk, bytes, [entry], kDecodes[0]), {
+        name: 'BatchError',
+        message: `batch file 'f.utf8': its bytes are not UTF-8 text from ${message} on: the file was damaged on the way, ` +
+                 'or is not a batch file',
+      }, what);
     }
   }
   for (const walk of kWalks) {
     assert.throws(() => decodeWith(walk, good.subarray(0, 12), [entry], kDecodes[0]),
-                  { message: "batch file 'f.utf8': the file ends inside character 11 (byte 11): it was cut short" });
+                  { message: "batch file 'f.utf8': its bytes are not UTF-8 text: it ends inside character 11 (byte 11), cut short on the way" });
   }
 });
 
@@ -305,14 +309,14 @@ function hasToolchain() {
 }
 const toolchain = hasToolchain();
 
-test('src/stream_kernel.js is what wasm/build.js makes of wasm/stream_kernel.c',
+test('src/stream_kernel.js is what kernel/build.js makes of kernel/stream_kernel.c',
      { skip: !toolchain && !process.env.CI ? 'no clang-14 and wasm-ld-14: apt-get install clang-14 lld-14' : false }, () => {
   assert.ok(toolchain, 'clang-14 and wasm-ld-14 are missing: apt-get install clang-14 lld-14');
   const out = tempDir();
   try {
-    execFileSync(process.execPath, [join(webDir, 'wasm', 'build.js'), join(out, 'stream_kernel.js')], { stdio: 'pipe' });
+    execFileSync(process.execPath, [join(webDir, 'kernel', 'build.js'), join(out, 'stream_kernel.js')], { stdio: 'pipe' });
     assert.equal(readFileSync(join(webDir, 'src', 'stream_kernel.js'), 'utf8'), readFileSync(join(out, 'stream_kernel.js'), 'utf8'),
-                 `src/stream_kernel.js is stale: run npm run wasm in ${webDir}`);
+                 `src/stream_kernel.js is stale: run npm run kernel in ${webDir}`);
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

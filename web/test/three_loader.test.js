@@ -8,7 +8,9 @@ import { after, before, test } from 'node:test';
 
 import { parseDescription } from '../src/description.js';
 import { materialParameters, MeshcrunchLoader, resolveTexture } from '../src/three_loader.js';
+import { WorkerDecoder } from '../src/worker_decoder.js';
 import { compress, repoDir, serveFiles, stageModel, tempDir, webDir } from './helpers.js';
+import { Worker } from './web_worker.js';
 
 // three.js's FileLoader reports progress with the browser's ProgressEvent,
 // which Node lacks.
@@ -23,20 +25,38 @@ const fixtures = join(webDir, 'test', 'fixtures');
 
 let dir;
 let texturesDir;
+let damagedDir;
+let missingDir;
+let batchNames;
 let server;
 
 before(async () => {
   dir = stageModel(join(repoDir, 'example'), 'table.obj');
-  writeFileSync(join(dir, 'table.js'), compress(dir, 'table.obj', { suffix: 'table.utf8' }).description);
+  const table = compress(dir, 'table.obj', { suffix: 'table.utf8' }).description;
+  writeFileSync(join(dir, 'table.js'), table);
+  // The table's description beside a garbled one, and beside each of its
+  // batch files, once missing and once damaged.
+  batchNames = Object.keys(parseDescription(table).model.urls);
+  const [oak, steel] = batchNames;
+  damagedDir = tempDir();
+  writeFileSync(join(damagedDir, 'garbled.js'), "MODELS['table.obj']={materials:{},decodeParams:");
+  writeFileSync(join(damagedDir, 'table.js'), table);
+  cpSync(join(dir, oak), join(damagedDir, oak));
+  writeFileSync(join(damagedDir, steel), Buffer.concat([readFileSync(join(dir, steel)), Buffer.from([0xc3])]));
+  missingDir = tempDir();
+  writeFileSync(join(missingDir, 'table.js'), table);
+  cpSync(join(dir, steel), join(missingDir, steel));
   texturesDir = stageModel(fixtures, 'textures.obj');
   cpSync(join(fixtures, 'green.png'), join(texturesDir, 'green.png'));
   writeFileSync(join(texturesDir, 'textures.js'), compress(texturesDir, 'textures.obj').description);
-  server = await serveFiles({ '/models/': dir, '/textures/': texturesDir });
+  server = await serveFiles({ '/models/': dir, '/textures/': texturesDir, '/damaged/': damagedDir, '/missing/': missingDir });
 });
 
 after(async () => {
   await server?.close();
-  for (const folder of [dir, texturesDir]) rmSync(folder, { recursive: true, force: true });
+  for (const folder of [dir, texturesDir, damagedDir, missingDir]) {
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 // Compresses an OBJ file and its MTL file given as texts and builds the model
@@ -81,6 +101,37 @@ test('loadAsync fetches the description and its batch files from its folder', as
   assert.deepEqual(result.warnings, []);
 
   await assert.rejects(new MeshcrunchLoader().setPath(`${server.url}/models/`).loadAsync('missing.js'));
+});
+
+test('a load that cannot finish rejects with a message that names the file, with or without the worker', async () => {
+  const cases = [
+    ['a description that is not there', '/models/', 'none.js', `${server.url}/models/none.js`, /404/],
+    ['a garbled description', '/damaged/', 'garbled.js', `${server.url}/damaged/garbled.js`, /model description, line 1 column/],
+    ['a batch file that is not there', '/missing/', 'table.js', `${server.url}/missing/${batchNames[0]}`, /404/],
+    ['a damaged batch file', '/damaged/', 'table.js', `batch file '${batchNames[1]}'`, /not UTF-8/],
+  ];
+  globalThis.Worker = Worker;
+  const workerDecoder = new WorkerDecoder();
+  try {
+    for (const decoder of [null, workerDecoder]) {
+      for (const [what, folder, name, file, cause] of cases) {
+        const loader = new MeshcrunchLoader().setPath(`${server.url}${folder}`).setWorkerDecoder(decoder);
+        await assert.rejects(loader.loadAsync(name), (error) => {
+          const where = `${what}, ${decoder ? 'in the worker' : 'here'}: ${error.message}`;
+          assert.ok(error.message.includes(file), where);
+          assert.match(error.message, cause, where);
+          return true;
+        });
+      }
+    }
+    // The worker that refused the damaged file still decodes the next one.
+    const result = await new MeshcrunchLoader().setPath(`${server.url}/models/`).setWorkerDecoder(workerDecoder).loadAsync('table.js');
+    assert.equal(result.stats.triangles, 72);
+    assert.deepEqual(result.warnings, []);
+  } finally {
+    workerDecoder.dispose();
+    delete globalThis.Worker;
+  }
 });
 
 test('materials take colours, opacity and textures from the description', () => {

@@ -38,7 +38,8 @@ test('types/ is what tsc declares for src/, which type-checks', { timeout: 120_0
 test('a page in TypeScript finds every module and its types through the exports', { timeout: 120_000 }, () => {
   const exported = JSON.parse(readFileSync(join(webDir, 'package.json'), 'utf8')).exports;
   const imported = [...readFileSync(join(webDir, 'test', 'types_usage.ts'), 'utf8').matchAll(/from '([^']+)'|import '([^']+)'/g)]
-    .map((match) => (match[1] ?? match[2]).replace(/^meshcrunch-web/, '.'));
-  assert.deepEqual([...new Set(imported)].sort(), Object.keys(exported).sort(), 'the usage imports every export');
+    .map((match) => (match[1] ?? match[2]).replace(/^meshcrunch/, '.'));
+  const modules = Object.keys(exported).filter((path) => path !== './package.json');
+  assert.deepEqual([...new Set(imported)].sort(), modules.sort(), 'the usage imports every module');
   runTsc(['-p', 'test/tsconfig.json']);
 });

@@ -3,26 +3,12 @@
 // compressed example table, decodes it in its worker and draws it; small
 // fixtures show what it makes of models that would otherwise look broken.
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { delimiter, join } from 'node:path';
+import { cpSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { parseDescription } from '../src/description.js';
-import { compress, repoDir, serveFiles, stageModel, webDir } from './helpers.js';
-
-// $CHROMIUM, else chromium on the PATH, else Debian's place for it.
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
-    if (dir && existsSync(join(dir, 'chromium'))) return join(dir, 'chromium');
-  }
-  return '/usr/bin/chromium';
-}
-
-const executablePath = chromiumPath();
-const missing = !existsSync(executablePath);
-// Without a browser the test is skipped on a developer's machine, never in CI.
-const skip = missing && !process.env.CI ? `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM` : false;
+import { compress, launchBrowser, repoDir, serveFiles, skipWithoutBrowser as skip, stageModel, tempDir, webDir } from './helpers.js';
 
 const fixtures = join(webDir, 'test', 'fixtures');
 const kFixtures = ['textures', 'glass', 'window', 'box'];
@@ -34,7 +20,6 @@ let fixtureDir;
 
 before(async () => {
   if (skip) return;
-  assert.ok(!missing, `no browser at ${executablePath}: apt-get install chromium, or set CHROMIUM`);
   modelDir = stageModel(join(repoDir, 'example'), 'table.obj');
   const { description } = compress(modelDir, 'table.obj',
                                    { suffix: 'table.utf8', pretty: true, args: ['--report', 'table.report.json'] });
@@ -47,16 +32,7 @@ before(async () => {
     writeFileSync(join(fixtureDir, `${name}.js`), compress(fixtureDir, `${name}.obj`, { suffix: `${name}.utf8` }).description);
   }
   server = await serveFiles({ '/web/': webDir, '/model/': modelDir, '/fixtures/': fixtureDir });
-  const { chromium } = await import('playwright-core');
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    // The sandbox cannot start as root; everyone else keeps it.
-    chromiumSandbox: process.getuid?.() !== 0,
-    // headless: true adds --headless, and every launch gets a fresh profile.
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -68,8 +44,8 @@ after(async () => {
 // A new page of the viewer that records everything that goes wrong in it,
 // but for the addresses in notFound (paths on the server), which the test
 // expects to be missing.
-async function openViewer(query = '', { notFound = [] } = {}) {
-  const page = await browser.newPage({ viewport: { width: 640, height: 480 } });
+async function openViewer(query = '', { notFound = [], viewport = { width: 640, height: 480 } } = {}) {
+  const page = await browser.newPage({ viewport });
   const problems = [];
   const expected = (url) => notFound.some((path) => url === `${server.url}${path}`);
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -111,6 +87,9 @@ test('the viewer decodes and draws the example table', { skip, timeout: 120_000 
   // 6 quads of the top, 6 of the drawer, 6 of each of 4 legs: 36 quads.
   assert.equal(await page.getAttribute('#stat-triangles', 'data-value'), '72');
   assert.equal(await page.getAttribute('#stat-vertices', 'data-value'), String(48 + 96));
+  assert.deepEqual(await page.$$eval('#stats dt', (terms) => terms.map((term) => term.textContent)),
+                   ['Triangles', 'Vertices stored', 'Vertices welded', 'Downloaded', 'Decode']);
+  assert.equal(await page.textContent('#stat-welded'), '–', 'the script does not give the welded count');
   const result = await page.evaluate(() => window.meshcrunchViewer.result.model.urls);
   const bytes = ['table.js', ...Object.keys(result)].reduce((sum, name) => sum + statSync(join(modelDir, name)).size, 0);
   assert.equal(await page.getAttribute('#stat-bytes', 'data-value'), String(bytes));
@@ -261,6 +240,7 @@ test('the report beside the script shows the numbers it holds', { skip, timeout:
   const value = (id) => page.getAttribute(`#report-${id}`, 'data-value');
   assert.equal(await value('triangles'), String(report.totals.triangles));
   assert.equal(await value('vertices'), String(report.totals.vertices));
+  assert.equal(await page.getAttribute('#stat-welded', 'data-value'), String(report.totals.vertices), 'the stats take it');
   assert.equal(await value('chunks'), String(report.totals.chunks));
   assert.equal(await value('bytes'), String(report.totals.bytes));
   assert.equal(await value('acmr-before'), String(report.totals.acmr_before));
@@ -270,6 +250,7 @@ test('the report beside the script shows the numbers it holds', { skip, timeout:
   // The next model, opened without one, shows no report.
   assert.equal(await openModel(page, '/fixtures/box.js'), 'ready');
   assert.equal(await page.getAttribute('#report', 'hidden'), '');
+  assert.equal(await page.textContent('#stat-welded'), '–');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -325,4 +306,95 @@ test('object URLs of dropped files are revoked when the next model opens', { ski
   assert.deepEqual(await page.evaluate(() => window.objectUrls.revoked), made);
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+// Where an element lies on the page, or null when it is not shown.
+function placeOf(page, selector) {
+  return page.$eval(selector, (element) => {
+    if (element.checkVisibility && !element.checkVisibility()) return null;
+    const { left, right, top, bottom } = element.getBoundingClientRect();
+    return { left, right, top, bottom };
+  });
+}
+
+test('the model is framed clear of the panel, which folds away and back', { skip, timeout: 120_000 }, async () => {
+  const { page, problems } = await openViewer(`?model=${encodeURIComponent('/model/table.js')}`);
+  await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state), null, { timeout: 60_000 });
+  const inside = (box, area) => box.left >= area.left && box.right <= area.right && box.top >= area.top && box.bottom <= area.bottom;
+  const panel = await placeOf(page, '#panel');
+  const canvas = await placeOf(page, '#view canvas');
+  const model = await page.evaluate(() => window.meshcrunchViewer.modelOnScreen());
+  assert.ok(canvas.left >= panel.right, `the canvas (${canvas.left}) starts right of the panel (${panel.right})`);
+  assert.ok(inside(model, canvas), `the whole model ${JSON.stringify(model)} is on the canvas ${JSON.stringify(canvas)}`);
+  assert.equal(await placeOf(page, '#unfold'), null);
+
+  // Folded, the panel leaves the whole page to the model.
+  await page.click('#fold');
+  assert.equal(await placeOf(page, '#panel'), null);
+  assert.notEqual(await placeOf(page, '#unfold'), null);
+  assert.equal((await placeOf(page, '#view canvas')).left, 0);
+  const drawn = await page.evaluate(() => window.meshcrunchViewer.countDrawnPixels());
+  assert.equal(drawn.total, 640 * 480, 'the canvas is the page');
+  await page.click('#unfold');
+  assert.deepEqual(await placeOf(page, '#panel'), panel);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('on a narrow screen the panel folds away when a model is shown, and returns for an error',
+     { skip, timeout: 120_000 }, async () => {
+  const missingUrl = '/fixtures/not-there.js';
+  const { page, problems } = await openViewer('', { notFound: [missingUrl], viewport: { width: 390, height: 844 } });
+  // With nothing shown yet, the panel says what to do.
+  assert.notEqual(await placeOf(page, '#message'), null);
+  assert.equal(await openModel(page, '/model/table.js'), 'ready');
+  assert.equal(await placeOf(page, '#panel'), null);
+  const unfold = await placeOf(page, '#unfold');
+  assert.ok(unfold && unfold.right <= 390, 'the button that shows the panel is on the screen');
+  const canvas = await placeOf(page, '#view canvas');
+  assert.deepEqual([canvas.left, canvas.right], [0, 390]);
+  const model = await page.evaluate(() => window.meshcrunchViewer.modelOnScreen());
+  assert.ok(model.left >= 0 && model.right <= 390, `the whole width of the model is on the screen: ${JSON.stringify(model)}`);
+  const { drawn, total } = await page.evaluate(() => window.meshcrunchViewer.countDrawnPixels());
+  assert.ok(drawn > total * 0.05, `the table covers ${drawn} of ${total} pixels`);
+
+  await page.click('#unfold');
+  const panel = await placeOf(page, '#panel');
+  assert.ok(panel && panel.right <= 390, 'the panel fits the screen');
+  assert.equal(await page.getAttribute('#stat-triangles', 'data-value'), '72');
+  await page.click('#fold');
+  assert.equal(await openModel(page, missingUrl), 'error');
+  assert.notEqual(await placeOf(page, '#message'), null, 'the error is shown');
+  assert.match(await page.textContent('#message'), /404/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a viewer that cannot load its modules says why and what to do', { skip, timeout: 120_000 }, async () => {
+  // Opened from a file, the browser loads no module.
+  const fromFile = await browser.newPage();
+  await fromFile.goto(`file://${join(webDir, 'viewer.html')}?model=../example/table.js`);
+  await fromFile.waitForFunction(() => document.body.dataset.state === 'error');
+  const fileMessage = await fromFile.textContent('#message');
+  assert.match(fileMessage, /^This page must be served over HTTP/);
+  assert.match(fileMessage, /python3 -m http\.server 8000/);
+  assert.match(fileMessage, /http:\/\/localhost:8000\/web\/viewer\.html/);
+  await fromFile.close();
+
+  // Served from a folder without three.js.
+  const bare = tempDir();
+  cpSync(join(webDir, 'viewer.html'), join(bare, 'viewer.html'));
+  cpSync(join(webDir, 'viewer.js'), join(bare, 'viewer.js'));
+  cpSync(join(webDir, 'src'), join(bare, 'src'), { recursive: true });
+  const bareServer = await serveFiles({ '/': bare });
+  try {
+    const page = await browser.newPage();
+    await page.goto(`${bareServer.url}/viewer.html`);
+    await page.waitForFunction(() => document.body.dataset.state === 'error');
+    assert.match(await page.textContent('#message'), /^The viewer could not load its modules: .*npm --prefix web ci/);
+    await page.close();
+  } finally {
+    await bareServer.close();
+    rmSync(bare, { recursive: true, force: true });
+  }
 });

@@ -48,14 +48,17 @@ export function resolveTexture(resourcePath: string, fileName: string): string;
  * @typedef {import('three').Texture} Texture
  */
 /**
- * Something that makes a model look wrong without failing its load.
+ * Something that makes a model look wrong, or load otherwise than asked,
+ * without failing its load.
  * - `'missing-texture'`: the texture `texture` of `material` could not be
  *   loaded from `url`; the material keeps its own colour (Kd).
  * - `'transparent-material'`: `material` is fully transparent (d 0 and no
  *   map_d), so it draws nothing; the loader keeps the opacity as written.
+ * - `'worker-failed'`: the WorkerDecoder's worker could not be started, so
+ *   the model was decoded on the calling thread; the message says why.
  * @typedef {object} LoadWarning
- * @property {'missing-texture' | 'transparent-material'} kind
- * @property {string} material the material's name, a key of the description's materials
+ * @property {'missing-texture' | 'transparent-material' | 'worker-failed'} kind
+ * @property {string} [material] the material's name, a key of the description's materials (the material kinds)
  * @property {string} [texture] the texture's file name as the description wrote it
  * @property {string} [url] the address the texture was asked for at
  * @property {string} message one line that says all of the above
@@ -63,7 +66,9 @@ export function resolveTexture(resourcePath: string, fileName: string): string;
 /**
  * @typedef {object} LoadStats
  * @property {number} triangles
- * @property {number} vertices
+ * @property {number} vertices as the batch files store them: a vertex that two
+ *   groups, or two chunks, of a batch share is stored once for each, so this
+ *   can exceed the welded count of meshcrunch -v, which the script does not give
  * @property {number} bytes the description script and the batch files
  * @property {number} decodeMs the time spent decoding the batch files
  */
@@ -145,6 +150,20 @@ export class MeshcrunchLoader extends Loader {
      */
     parseAsync(descriptionText: string, files: BatchFiles, resourcePath?: string, descriptionBytes?: number): Promise<LoadResult>;
     /**
+     * Decodes the batch files with the WorkerDecoder, if there is one, or
+     * here. A worker that never ran leaves the files as they were given, and
+     * the page still gets its model, decoded here, with a warning: the worker
+     * was only to keep the page responsive. Any other failure stands.
+     * @param {ModelDescription} model
+     * @param {BatchFiles} files
+     * @param {LoadWarning[]} warnings receives the warning of a worker that failed
+     * @returns {Promise<{ decoded: import('./decode.js').DecodedModel | import('./decode.js').QuantisedModel, decodeMs: number }>}
+     */
+    decodeFiles(model: ModelDescription, files: BatchFiles, warnings: LoadWarning[]): Promise<{
+        decoded: import("./decode.js").DecodedModel | import("./decode.js").QuantisedModel;
+        decodeMs: number;
+    }>;
+    /**
      * The callback form of parseAsync.
      * @param {string} descriptionText
      * @param {BatchFiles} files
@@ -213,18 +232,21 @@ export type MaterialDescription = import("./description.js").MaterialDescription
 export type WorkerDecoder = import("./worker_decoder.js").WorkerDecoder;
 export type Texture = import("three").Texture;
 /**
- * Something that makes a model look wrong without failing its load.
+ * Something that makes a model look wrong, or load otherwise than asked,
+ * without failing its load.
  * - `'missing-texture'`: the texture `texture` of `material` could not be
  *   loaded from `url`; the material keeps its own colour (Kd).
  * - `'transparent-material'`: `material` is fully transparent (d 0 and no
  *   map_d), so it draws nothing; the loader keeps the opacity as written.
+ * - `'worker-failed'`: the WorkerDecoder's worker could not be started, so
+ *   the model was decoded on the calling thread; the message says why.
  */
 export type LoadWarning = {
-    kind: "missing-texture" | "transparent-material";
+    kind: "missing-texture" | "transparent-material" | "worker-failed";
     /**
-     * the material's name, a key of the description's materials
+     * the material's name, a key of the description's materials (the material kinds)
      */
-    material: string;
+    material?: string | undefined;
     /**
      * the texture's file name as the description wrote it
      */
@@ -240,6 +262,11 @@ export type LoadWarning = {
 };
 export type LoadStats = {
     triangles: number;
+    /**
+     * as the batch files store them: a vertex that two
+     * groups, or two chunks, of a batch share is stored once for each, so this
+     * can exceed the welded count of meshcrunch -v, which the script does not give
+     */
     vertices: number;
     /**
      * the description script and the batch files

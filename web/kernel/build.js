@@ -1,10 +1,10 @@
 // Builds stream_kernel.c into the module src/stream_kernel.js, which holds
 // the WebAssembly as base64 so that the package never fetches it: run
-// `npm run wasm` after changing the C source (a test fails while the
+// `npm run kernel` after changing the C source (a test fails while the
 // committed module is not what this gives). Needs Debian's clang-14 and
 // lld-14, whose output is the same on every machine.
 //
-//   node wasm/build.js [out.js]
+//   node kernel/build.js [out.js]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -23,7 +23,7 @@ try {
   const base64 = readFileSync(wasm).toString('base64');
   const lines = base64.match(/.{1,100}/g) ?? [];
   writeFileSync(out, [
-    '// Made by wasm/build.js from wasm/stream_kernel.c: do not edit.',
+    '// Made by kernel/build.js from kernel/stream_kernel.c: do not edit.',
     '',
     '/** The WebAssembly of the stream kernel, as base64. */',
     'export const kStreamKernel =',

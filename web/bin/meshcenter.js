@@ -1,0 +1,6 @@
+#!/usr/bin/env node
+// meshcenter, the WebAssembly build, for Node 20 and later: the same arguments,
+// messages, files and exit status as the native program.
+import { runPackagedProgram } from './run_wasm.js';
+
+await runPackagedProgram('meshcenter');

@@ -1,0 +1,258 @@
+// Runs one of the WebAssembly programs under Node's WASI as the native
+// program runs: the same arguments, streams, files and exit status. The
+// program reaches the whole file system through one folder opened at the
+// root, and learns the working folder from PWD (common/console.h moves
+// there), so relative and absolute paths, `..` and an mtllib beside the
+// model mean what they mean to the native program. Nothing else of the
+// environment goes in.
+//
+//   node run_wasm.js <program.wasm> [arguments...]
+//
+// runs a program given by its path, which it also sees as its own name; the
+// bin/ scripts run the package's programs under their bare names.
+//
+// The program runs on a worker thread, so that this one stays free for an
+// interrupt (SIGINT, SIGTERM, SIGHUP): as the native programs do, it then
+// removes the file the program was writing under a temporary name, and ends
+// as the signal says.
+import { chmodSync, statSync, unlinkSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { Worker, isMainThread, workerData, parentPort } from 'node:worker_threads';
+
+const kInterrupts = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+// WASI's numbers.
+const kCreate = 1;
+const kExclusive = 4;
+const kIsDirectory = 31;
+const kNotCapable = 76;
+const kDirectoryType = 3;
+// What the threads share of the temporary file: its state, the length of its
+// path in bytes, then the bytes.
+const kPathBytes = 16384;
+const kNone = 0;      // no temporary file
+const kCreating = 1;  // the program is creating the file at the path
+const kWritten = 2;   // the file at the path is the temporary file
+const kStopping = 3;  // interrupted: the program creates no more files
+
+class TemporaryFile {
+  /** @param {SharedArrayBuffer} shared */
+  constructor(shared) {
+    this.state = new Int32Array(shared, 0, 2);
+    this.bytes = new Uint8Array(shared, 8);
+  }
+
+  path() {
+    return new TextDecoder().decode(this.bytes.slice(0, Atomics.load(this.state, 1)));
+  }
+
+  // On the program's thread, before it creates `path`; an interrupt that
+  // came first stops it here for good.
+  creating(path) {
+    const bytes = new TextEncoder().encode(path);
+    if (bytes.length > this.bytes.length) return;
+    const before = Atomics.load(this.state, 0);
+    if (before === kStopping || Atomics.compareExchange(this.state, 0, before, kCreating) !== before) {
+      for (;;) Atomics.wait(this.state, 0, kStopping);
+    }
+    this.bytes.set(bytes);
+    Atomics.store(this.state, 1, bytes.length);
+  }
+
+  // After the creation, which made the file or failed.
+  created(made) {
+    if (Atomics.load(this.state, 0) !== kCreating) return;
+    Atomics.store(this.state, 0, made ? kWritten : kNone);
+    Atomics.notify(this.state, 0);
+  }
+
+  // After the file was renamed into place or removed.
+  gone(path) {
+    if (this.path() === path) Atomics.compareExchange(this.state, 0, kWritten, kNone);
+  }
+
+  // On the thread that heard the interrupt: stops the program from creating
+  // files, waiting out a creation under way, and removes the temporary file.
+  remove() {
+    for (;;) {
+      const state = Atomics.load(this.state, 0);
+      if (state === kCreating) {
+        Atomics.wait(this.state, 0, kCreating, 1000);
+        continue;
+      }
+      if (Atomics.compareExchange(this.state, 0, state, kStopping) !== state) continue;
+      if (state === kWritten) {
+        try {
+          unlinkSync(this.path());
+        } catch {
+          // Renamed into place meanwhile: the file is whole.
+        }
+      }
+      return;
+    }
+  }
+}
+
+// node:wasi is experimental in Node 20 and says so on standard error at its
+// first use; the programs' standard error is theirs alone.
+function importWasiQuietly() {
+  const emitWarning = process.emitWarning;
+  process.emitWarning = function (warning, ...rest) {
+    const type = typeof rest[0] === 'string' ? rest[0] : rest[0]?.type;
+    if (type === 'ExperimentalWarning' && /WASI/.test(String(warning?.message ?? warning))) return;
+    return emitWarning.call(this, warning, ...rest);
+  };
+  return import('node:wasi').finally(() => {
+    process.emitWarning = emitWarning;
+  });
+}
+
+// The WASI calls as plain JavaScript functions. Node 20 hands node:wasi's own
+// to WebAssembly as fast calls, and a program that writes a large file (a
+// batch file of 15 MB) and goes on has ended with Node crashing in them; the
+// same calls through a function of ours have not. Through them the host also
+// keeps what POSIX has and WASI cannot say:
+// - a folder opened for reading is one that cannot be read (EISDIR), not a
+//   descriptor without the right to;
+// - a file renamed over another first takes that one's mode, so a private
+//   file stays private;
+// - a file created only if it was not there, until it is renamed or removed,
+//   is the temporary file, whose path goes into `temporary` for the thread
+//   that hears an interrupt, even while it is being created.
+function hostCalls(wasi, memory, temporary) {
+  const calls = { ...wasi.getImportObject().wasi_snapshot_preview1 };
+  for (const [name, call] of Object.entries(calls)) calls[name] = (...args) => call(...args);
+  const decoder = new TextDecoder();
+  // The one folder opened is the root, so a path is the path from it.
+  const pathAt = (at, length) => '/' + decoder.decode(new Uint8Array(memory().buffer, at, length));
+  const temporaryFile = new TemporaryFile(temporary);
+  const { fd_read: read, fd_fdstat_get: fdstat, path_open: open, path_rename: rename } = calls;
+  const unlink = calls.path_unlink_file;
+  calls.fd_read = (fd, iovs, iovsLength, readCount) => {
+    const result = read(fd, iovs, iovsLength, readCount);
+    if (result !== kNotCapable || iovsLength === 0) return result;
+    // The file type is read into the first buffer given, and that buffer is
+    // put back as it was.
+    const view = new DataView(memory().buffer);
+    const at = view.getUint32(iovs, true);
+    if (view.getUint32(iovs + 4, true) < 24) return result;
+    const kept = new Uint8Array(memory().buffer, at, 24).slice();
+    const isDirectory = fdstat(fd, at) === 0 && new Uint8Array(memory().buffer)[at] === kDirectoryType;
+    new Uint8Array(memory().buffer, at, 24).set(kept);
+    return isDirectory ? kIsDirectory : result;
+  };
+  calls.path_open = (folder, lookup, path, pathLength, openFlags, ...rest) => {
+    if ((openFlags & (kCreate | kExclusive)) !== (kCreate | kExclusive)) {
+      return open(folder, lookup, path, pathLength, openFlags, ...rest);
+    }
+    temporaryFile.creating(pathAt(path, pathLength));
+    const result = open(folder, lookup, path, pathLength, openFlags, ...rest);
+    temporaryFile.created(result === 0);
+    return result;
+  };
+  calls.path_rename = (fromFolder, fromPath, fromLength, toFolder, toPath, toLength) => {
+    const from = pathAt(fromPath, fromLength);
+    try {
+      const replaced = statSync(pathAt(toPath, toLength));
+      if (replaced.isFile()) chmodSync(from, replaced.mode & 0o7777);
+    } catch {
+      // Nothing to replace, or a mode that cannot be given: at best effort,
+      // as the native programs.
+    }
+    const result = rename(fromFolder, fromPath, fromLength, toFolder, toPath, toLength);
+    if (result === 0) temporaryFile.gone(from);
+    return result;
+  };
+  calls.path_unlink_file = (folder, path, pathLength) => {
+    const result = unlink(folder, path, pathLength);
+    if (result === 0) temporaryFile.gone(pathAt(path, pathLength));
+    return result;
+  };
+  return { wasi_snapshot_preview1: calls };
+}
+
+const modules = new Map();
+
+// The compiled program at `wasmPath` (a path or a file: URL), compiled once.
+function compiledProgram(wasmPath) {
+  const key = String(wasmPath);
+  if (!modules.has(key)) modules.set(key, readFile(wasmPath).then((bytes) => WebAssembly.compile(bytes)));
+  return modules.get(key);
+}
+
+// On the worker thread: runs the program to its end; returns its status.
+async function runHere({ wasmPath, programName, args, cwd, temporary }) {
+  const [{ WASI }, module] = await Promise.all([importWasiQuietly(), compiledProgram(wasmPath)]);
+  const wasi = new WASI({
+    version: 'preview1',
+    args: [programName, ...args],
+    env: { PWD: cwd },
+    preopens: { '/': '/' },
+    returnOnExit: true,
+  });
+  let instance = null;
+  instance = await WebAssembly.instantiate(module, hostCalls(wasi, () => instance.exports.memory, temporary));
+  try {
+    return wasi.start(instance) & 0xff;
+  } catch (error) {
+    // A trap is the program's fault, never a finished run.
+    process.stderr.write(`ERROR: ${programName} failed: ${error.message}\n`);
+    return 134;
+  }
+}
+
+// Runs the program with `args` (after its name `programName`) in the working
+// folder of this process, on this process's standard streams; resolves to
+// its exit status (255 for the native programs' -1). An interrupt meanwhile
+// removes the program's temporary file and ends this process by the signal.
+export function runProgram(wasmPath, programName, args) {
+  const temporary = new SharedArrayBuffer(8 + kPathBytes);
+  const worker = new Worker(new URL(import.meta.url), {
+    workerData: { meshcrunchProgram: { wasmPath: String(wasmPath), programName, args, cwd: process.cwd(), temporary } },
+    stdout: false,
+    stderr: false,
+  });
+  const onInterrupt = (signal) => {
+    new TemporaryFile(temporary).remove();
+    for (const name of kInterrupts) process.removeListener(name, onInterrupt);
+    process.kill(process.pid, signal);
+  };
+  for (const name of kInterrupts) process.on(name, onInterrupt);
+  return new Promise((resolve) => {
+    let status = null;
+    worker.on('message', (message) => {
+      status = message.status;
+    });
+    worker.on('error', (error) => {
+      process.stderr.write(`ERROR: ${programName} failed: ${error.message}\n`);
+      status = 134;
+    });
+    worker.on('exit', () => {
+      for (const name of kInterrupts) process.removeListener(name, onInterrupt);
+      resolve(status ?? 134);
+    });
+  });
+}
+
+// The package's programs, beside this folder.
+export function packagedProgram(name) {
+  return new URL(`../wasm/${name}.wasm`, import.meta.url);
+}
+
+// Runs the packaged program `name` with this process's arguments and ends
+// this process with its status.
+export async function runPackagedProgram(name) {
+  process.exitCode = await runProgram(fileURLToPath(packagedProgram(name)), name, process.argv.slice(2));
+}
+
+if (!isMainThread && workerData?.meshcrunchProgram) {
+  parentPort.postMessage({ status: await runHere(workerData.meshcrunchProgram) });
+} else if (isMainThread && process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  const [wasmPath, ...args] = process.argv.slice(2);
+  if (!wasmPath) {
+    process.stderr.write('Usage: node run_wasm.js program.wasm [arguments...]\n');
+    process.exitCode = 2;
+  } else {
+    process.exitCode = await runProgram(wasmPath, wasmPath, args);
+  }
+}
