@@ -202,11 +202,9 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   // earlier library with their own materials. A name read again takes the
   // later definition, at its first place, as a page reading the script as
   // JavaScript keeps the last of two members of one name.
-  for (SurfaceMaterial& material : library.materials) {
-    // Every material has a batch, found by a later usemtl.
-    MakeBatch(model, material.name);
-    ListMaterial(model, std::move(material));
-  }
+  // Every material has a batch, found by a later usemtl.
+  for (const SurfaceMaterial& material : library.materials) MakeBatch(model, material.name);
+  ListMaterials(model, std::move(library.materials));
 }
 
 }  // namespace mesh

@@ -73,7 +73,8 @@ struct ObjModel {
   std::vector<LibraryUse> libraries;              // every mtllib line, in order
   std::map<std::string, MaterialBatch> batches;  // by lower-case material name
   // A name without its trailing white space -> the first batch made whose
-  // name it is so: a usemtl name with a stray trailing space still finds it.
+  // name ends in white space and is it so: a usemtl name with a stray
+  // trailing space still finds it.
   std::map<std::string, MaterialBatch*> batches_by_trimmed_name;
   MaterialBatch* current_batch = nullptr;
   std::multimap<uint64_t, std::string> group_names;  // group id (line of its g line) -> names
