@@ -1,6 +1,6 @@
 // The hub classes' work at each step of a group (see mesh/hub_classes.h):
 // the best of a hub's triangles, an emitted triangle leaving its bundle and
-// its hubs' lists, and a linked vertex's new score. The step loop calls these
+// its hubs' lists, and a class partner's new score. The step loop calls these
 // several times a step, so they are inline there: as calls into another unit
 // they cost the crowded shapes of BM_OptimizeCrowded a tenth to a third of
 // their rate.
@@ -83,9 +83,9 @@ void LeaveClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id);
 // A place's earliest corner may have changed: its class's heap hears of it.
 void FixInClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id);
 
-// Files again the places of `link`'s vertex in other hubs, whose keys
+// Files again the places of class partner v in other hubs, whose keys
 // changed with its score or its naming.
-void Refile(VertexCacheOptimizer& optimizer, const Link& link);
+void Refile(VertexCacheOptimizer& optimizer, int32_t v);
 
 // The best of a hub's triangles, as scanning its list would find it: the
 // highest score, at its earliest list position, which it returns.
@@ -119,19 +119,18 @@ inline void LeaveBundle(VertexCacheOptimizer& optimizer, uint32_t triangle) {
   DCHECK(bundle.live == 0 || bundle.visible < bundle.member_count);
 }
 
-// Linked vertex v has a new score, which `changed` says differs from the old
+// Class partner v has a new score, which `changed` says differs from the old
 // one: the classes that hold it by score, or that start or stop naming it,
 // file its places again.
 inline void HearScore(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  const Link& link = optimizer.hub_classes.links[size_t(vertex.link)];
-  if (link.named) return;
+  if ((vertex.flags & CacheVertex::kHub) && optimizer.hub_classes.hubs[size_t(vertex.crowded)].partner.named) return;
   // Classes name it while it is recorded in the cache, and hold its score
   // while outside, where the score changes no more.
   const bool by_name = vertex.cache_position < kOutsideCache;
   if (by_name == ((vertex.flags & CacheVertex::kByName) != 0) && (by_name || !changed)) return;
   SetFlag(vertex, CacheVertex::kByName, by_name);
-  Refile(optimizer, link);
+  Refile(optimizer, v);
 }
 
 // Removes the emitted triangle from v's list in a group with hubs, as the
@@ -161,7 +160,7 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
   CornerRecord& removed_record = records[CornerIndex(removed)];
   CornerRecord& moved_record = records[CornerIndex(moved)];
   if (vertex.flags & CacheVertex::kHub) {
-    Hub& hub = classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)];
+    Hub& hub = classes.hubs[size_t(vertex.crowded)];
     const uint32_t removed_place = PlaceOf(classes, removed);
     const uint32_t moved_place_index = PlaceOf(classes, moved);
     HubPlace& place = classes.places[removed_place];
@@ -230,7 +229,7 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
   if (kDebugChecks && (vertex.flags & CacheVertex::kHub)) {
     // The places that changed are where their classes' heaps say, at their
     // earliest positions, and a sparse one's moved corner where its record says.
-    const Hub& hub = classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)];
+    const Hub& hub = classes.hubs[size_t(vertex.crowded)];
     for (const uint32_t corner : {removed, moved}) {
       if (corner == removed && moved != removed && PlaceOf(classes, moved) == PlaceOf(classes, removed)) continue;
       const uint32_t place_id = PlaceOf(classes, corner);

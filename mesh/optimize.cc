@@ -83,7 +83,7 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
   float& stored = optimizer.scores[size_t(v)];
   const bool changed = FloatBits(score) != FloatBits(stored);
   stored = score;
-  if (vertex.link >= 0) HearScore(optimizer, v, changed);
+  if (vertex.flags & CacheVertex::kClassPartner) HearScore(optimizer, v, changed);
 }
 
 // Writes v into slot 0; each vertex in front of v's old slot moves down one
@@ -187,7 +187,7 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
       uint32_t* counts = hub_cursors.data() + piece * hubs;
       for (size_t i = 3 * first; i < 3 * last; ++i) {
         const CacheVertex& vertex = vertices[size_t(triangles[i])];
-        if (vertex.flags & CacheVertex::kHub) ++counts[size_t(vertex.link)];
+        if (vertex.flags & CacheVertex::kHub) ++counts[size_t(vertex.crowded)];
       }
     });
     for (size_t h = 0; h < hubs; ++h) {
@@ -207,7 +207,7 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
         const uint32_t corner = static_cast<uint32_t>(4 * t + c);
         const uint32_t at = (vertex.flags & CacheVertex::kHub)
-                                ? cursors[size_t(vertex.link)]++
+                                ? cursors[size_t(vertex.crowded)]++
                                 : __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
         lists[vertex.first + at] = corner;
       }
@@ -325,7 +325,7 @@ int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
     if (vertex.flags & CacheVertex::kHub) {
       float score = kNoScore;
       const HubClasses& classes = optimizer.hub_classes;
-      const uint32_t position = BestOfHub(optimizer, classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)], &score);
+      const uint32_t position = BestOfHub(optimizer, classes.hubs[size_t(vertex.crowded)], &score);
       if (score > best_score) {
         best_score = score;
         best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2);

@@ -43,15 +43,19 @@ struct CacheVertex {
   // `corner_lists` from `first` on, each a corner number 4t + c of triangle t.
   uint32_t first = 0;
   uint32_t valence = 0;
-  int32_t link = -1;  // index in the hub classes' `links` while the group runs
+  // While the group runs, a hub's index in the hub classes' `hubs`; -1 for
+  // any other vertex.
+  int32_t crowded = -1;
   uint16_t new_index = kUnnumbered;  // number in the current chunk
   int8_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
-  uint8_t flags = 0;
+  uint8_t flags = 0;  // what the group's structures know of it; all clear outside its group
   static constexpr uint8_t kHub = 1;  // its triangles are kept in classes (see Hub)
-  // Hub classes name it rather than hold its score. For a linked vertex with
+  // Hub classes name it rather than hold its score. For a class partner with
   // triangles left: set exactly while it is recorded in the cache, or for
-  // good when its link is named.
+  // good when it is a hub whose partner places are named.
   static constexpr uint8_t kByName = 2;
+  // Another corner of a hub's bundle: the classes hear of its new scores.
+  static constexpr uint8_t kClassPartner = 4;
 };
 
 // The state for one batch. Only the cache slots, `next_index` and the current
