@@ -278,19 +278,20 @@ void MakePlaces(VertexCacheOptimizer& optimizer) {
     place.size = 0;
   }
   classes.corner_heap.resize(heap_entries);
+  classes.heap_slots.resize(optimizer.list_positions.size());
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = optimizer.corner_lists[vertex.first + k];
-      CornerRecord& record = classes.corner_records[CornerIndex(corner)];
       HubPlace& place = classes.places[PlaceOf(classes, corner)];
       if (place.dense) {
         SetBit(classes.position_bits.data() + place.first, hub.bits, k);
         ++place.size;
       } else {
-        record.heap_slot = place.first + place.size++;
-        classes.corner_heap[record.heap_slot] = HeapEntry(k, corner);
+        const uint32_t slot = place.first + place.size++;
+        classes.heap_slots[CornerIndex(corner)] = slot;
+        classes.corner_heap[slot] = HeapEntry(k, corner);
       }
     }
   }
@@ -311,18 +312,6 @@ void ForEachPartner(const VertexCacheOptimizer& optimizer, const HubPlace& place
 }
 
 }  // namespace
-
-void ClearHubs(VertexCacheOptimizer& optimizer) {
-  HubClasses& classes = optimizer.hub_classes;
-  if (classes.hubs.empty()) return;
-  // The previous group's vertices are the only ones marked.
-  for (const int32_t v : optimizer.group_vertices) {
-    CacheVertex& vertex = optimizer.vertices[size_t(v)];
-    vertex.crowded = -1;
-    vertex.flags &= ~(CacheVertex::kHub | CacheVertex::kByName | CacheVertex::kClassPartner);
-  }
-  classes.hubs.clear();
-}
 
 void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v) {
   HubClasses& classes = optimizer.hub_classes;
@@ -388,16 +377,16 @@ void CheckHubClasses(const VertexCacheOptimizer& optimizer) {
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = optimizer.corner_lists[vertex.first + k];
-      const CornerRecord& record = classes.corner_records[CornerIndex(corner)];
-      CHECK(record.list_position == k);
+      CHECK(optimizer.list_positions[CornerIndex(corner)] == k);
+      const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
       const HubPlace& place = classes.places[PlaceOf(classes, corner)];
       ++filled[PlaceOf(classes, corner)];
       if (place.dense) {
         const bool position_set = (classes.position_bits[place.first + (k >> 6)] >> (k & 63)) & 1;
         CHECK(position_set);
       } else {
-        CHECK(record.heap_slot >= place.first && record.heap_slot < place.first + place.size);
-        CHECK(classes.corner_heap[record.heap_slot] == HeapEntry(k, corner));
+        CHECK(heap_slot >= place.first && heap_slot < place.first + place.size);
+        CHECK(classes.corner_heap[heap_slot] == HeapEntry(k, corner));
       }
     }
     size_t filed = 0;

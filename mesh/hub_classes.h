@@ -61,12 +61,6 @@ struct HubPlace {
 // A corner number 4t + c of the lists as an index of per-corner arrays.
 inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
 
-// What a group with hubs keeps of each corner.
-struct CornerRecord {
-  uint32_t list_position = 0;  // its index in its vertex's list while it is listed
-  uint32_t heap_slot = 0;      // at a hub, in a sparse place: its index in corner_heap
-};
-
 // The places of other hubs whose bundles hold a vertex of many triangles as
 // another corner, each once: what a new score or naming of the vertex
 // refiles. A vertex in so many of them that refiling would cost more than
@@ -115,7 +109,7 @@ struct HubClasses {
   LargeArray<Bundle> bundles;
   LargeArray<uint32_t> bundle_members;
   LargeArray<HubPlace> places;
-  LargeArray<CornerRecord> corner_records;  // per corner 3t + c
+  LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a sparse place: its index in corner_heap
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the hubs' places as another corner, each hub's in one piece
@@ -136,9 +130,6 @@ inline bool Visible(const HubClasses& classes, uint32_t triangle) {
   const uint32_t b = classes.bundle_of[triangle];
   return b == kNoBundle || VisibleMember(classes, classes.bundles[b]) == triangle;
 }
-
-// Empties the hubs; the group's vertices lose their marks (see BuildLists).
-void ClearHubs(VertexCacheOptimizer& optimizer);
 
 // Makes vertex v, whose list is being laid out, a hub of the group.
 void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v);

@@ -14,6 +14,7 @@
 #include "mesh/hub_classes.h"
 #include "mesh/optimize.h"
 #include "mesh/place_heaps.h"
+#include "mesh/tier_steps.h"
 
 namespace mesh {
 
@@ -63,11 +64,10 @@ inline uint32_t EarliestPosition(const VertexCacheOptimizer& optimizer, const Hu
 
 // Where a corner of a place now lies in corner_heap.
 inline auto CornerTrack(VertexCacheOptimizer& optimizer, const HubPlace& place) {
-  HubClasses& classes = optimizer.hub_classes;
-  CornerRecord* records = classes.corner_records.data();
+  uint32_t* heap_slots = optimizer.hub_classes.heap_slots.data();
   const uint32_t first = place.first;
-  return [records, first](uint32_t corner, size_t index) {
-    records[CornerIndex(corner)].heap_slot = first + uint32_t(index);
+  return [heap_slots, first](uint32_t corner, size_t index) {
+    heap_slots[CornerIndex(corner)] = first + uint32_t(index);
   };
 }
 
@@ -146,20 +146,19 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
   const uint32_t last = vertex.valence - 1;
   const uint32_t moved = list[last];
   const int32_t* corners = Corners(optimizer, triangle);
-  CornerRecord* records = classes.corner_records.data();
+  uint32_t* positions = optimizer.list_positions.data();
   uint32_t removed = kRemoved;
   uint32_t position = kRemoved;
   for (uint32_t c = 0; c < 3; ++c) {
     const uint32_t corner = 4 * triangle + c;
-    if (corners[c] == v && records[CornerIndex(corner)].list_position < position) {
-      position = records[CornerIndex(corner)].list_position;
+    if (corners[c] == v && positions[CornerIndex(corner)] < position) {
+      position = positions[CornerIndex(corner)];
       removed = corner;
     }
   }
   DCHECK(removed != kRemoved);
-  CornerRecord& removed_record = records[CornerIndex(removed)];
-  CornerRecord& moved_record = records[CornerIndex(moved)];
   if (vertex.flags & CacheVertex::kHub) {
+    uint32_t* heap_slots = classes.heap_slots.data();
     Hub& hub = classes.hubs[size_t(vertex.crowded)];
     const uint32_t removed_place = PlaceOf(classes, removed);
     const uint32_t moved_place_index = PlaceOf(classes, moved);
@@ -176,9 +175,9 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
         ClearBit(bits, hub.bits, last);
         --size;
       } else {
-        HeapErase(heap, size, moved_record.heap_slot - place.first, CornerTrack(optimizer, place));
-        heap[removed_record.heap_slot - place.first] = HeapEntry(position, moved);
-        moved_record.heap_slot = removed_record.heap_slot;
+        HeapErase(heap, size, heap_slots[CornerIndex(moved)] - place.first, CornerTrack(optimizer, place));
+        heap[heap_slots[CornerIndex(removed)] - place.first] = HeapEntry(position, moved);
+        heap_slots[CornerIndex(moved)] = heap_slots[CornerIndex(removed)];
       }
       place.size = static_cast<uint32_t>(size);
     } else {
@@ -186,7 +185,7 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
         ClearBit(bits, hub.bits, position);
         --size;
       } else {
-        HeapErase(heap, size, removed_record.heap_slot - place.first, CornerTrack(optimizer, place));
+        HeapErase(heap, size, heap_slots[CornerIndex(removed)] - place.first, CornerTrack(optimizer, place));
       }
       place.size = static_cast<uint32_t>(size);
       HubPlace* moved_place = moved != removed ? &classes.places[moved_place_index] : nullptr;
@@ -197,7 +196,8 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
           SetBit(moved_bits, hub.bits, position);
         } else {
           HeapRekey(classes.corner_heap.data() + moved_place->first, moved_place->size,
-                    moved_record.heap_slot - moved_place->first, position, CornerTrack(optimizer, *moved_place));
+                    heap_slots[CornerIndex(moved)] - moved_place->first, position,
+                    CornerTrack(optimizer, *moved_place));
         }
       }
       if (size == 0 && moved_place != nullptr && moved_place->class_id == place.class_id &&
@@ -220,11 +220,13 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
       }
     }
   }
+  if (vertex.flags & CacheVertex::kTiered)
+    TierListRemoval(optimizer, optimizer.tiers.vertices[size_t(vertex.crowded)], position, last);
   if (moved != removed) {
     list[position] = moved;
-    moved_record.list_position = position;
+    positions[CornerIndex(moved)] = position;
   }
-  removed_record.list_position = kRemoved;
+  positions[CornerIndex(removed)] = kRemoved;
   --vertex.valence;
   if (kDebugChecks && (vertex.flags & CacheVertex::kHub)) {
     // The places that changed are where their classes' heaps say, at their
@@ -238,7 +240,7 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
       DCHECK(hub.classes[place.class_id].places[place.class_slot] == HeapEntry(EarliestPosition(optimizer, place), place_id));
     }
     if (moved != removed && !classes.places[PlaceOf(classes, moved)].dense)
-      DCHECK(classes.corner_heap[moved_record.heap_slot] == HeapEntry(position, moved));
+      DCHECK(classes.corner_heap[classes.heap_slots[CornerIndex(moved)]] == HeapEntry(position, moved));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "mesh/fatal.h"
 #include "mesh/hub_steps.h"
 #include "mesh/side_by_side.h"
+#include "mesh/tier_steps.h"
 
 namespace mesh {
 
@@ -102,6 +103,15 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
   // group or a chunk began); then another vertex leaves, and the search over
   // all live triangles must hear of its score.
   const int32_t dropped = moved < optimizer.occupied && moved < kCacheSize ? optimizer.cache[moved] : v;
+  // The copy in slot `moved` that the walk writes over, -1 for none: v's own
+  // when its record is right.
+  const int32_t overwritten = moved < optimizer.occupied && moved < kCacheSize ? optimizer.cache[moved] : -1;
+  // The slots are to hold v once more, one copy fewer of the vertex written
+  // over, and none of the one pushed out behind them. Each moves its tiers
+  // with its score from outside the slots: v's before it is scored at the
+  // front, the others' once they have their last.
+  const bool tiers = !optimizer.tiers.vertices.empty() && overwritten != v;
+  if (tiers) SlotGained(optimizer, v);
   if (optimizer.occupied <= old) ++optimizer.occupied;
   if (moved <= 4) {
     for (int32_t slot = moved; slot > 0; --slot) optimizer.cache[slot] = optimizer.cache[slot - 1];
@@ -128,6 +138,10 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
     NoteLeftCache(optimizer.tree, u, vertices[size_t(u)].valence);
   }
   if (dropped != v) NoteLeftCache(optimizer.tree, dropped, vertices[size_t(dropped)].valence);
+  if (tiers) {
+    if (overwritten >= 0) SlotLost(optimizer, overwritten);
+    if (moved == kCacheSize) SlotLost(optimizer, optimizer.cache[kCacheSize]);
+  }
 }
 
 // A group of many corners over about as many vertices has its lists built
@@ -214,14 +228,14 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
     }
   });
   const int32_t* group = optimizer.group_vertices.data();
-  CornerRecord* records = with_hubs ? optimizer.hub_classes.corner_records.data() : nullptr;
+  uint32_t* positions = with_hubs ? optimizer.list_positions.data() : nullptr;
   SideBySide(threads, optimizer.group_vertices.size(), [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const CacheVertex& vertex = vertices[size_t(group[i])];
       uint32_t* list = lists + vertex.first;
       if (!(vertex.flags & CacheVertex::kHub)) std::sort(list, list + vertex.valence);
-      if (records != nullptr)
-        for (uint32_t k = 0; k < vertex.valence; ++k) records[CornerIndex(list[k])].list_position = k;
+      if (positions != nullptr)
+        for (uint32_t k = 0; k < vertex.valence; ++k) positions[CornerIndex(list[k])] = k;
     }
   });
 }
@@ -231,9 +245,17 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
 void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size_t n) {
   const int32_t* triangles = optimizer.group_triangles;
   LargeArray<CacheVertex>& vertices = optimizer.vertices;
+  // The previous group's vertices are the only ones its structures marked.
+  if (optimizer.crowded_group) {
+    for (const int32_t v : optimizer.group_vertices) {
+      vertices[size_t(v)].crowded = -1;
+      vertices[size_t(v)].flags = 0;
+    }
+  }
+  optimizer.hub_classes.hubs.clear();
+  optimizer.tiers.vertices.clear();
   // Every list is empty between groups, so a vertex seen with no entries yet
   // is new to the group.
-  ClearHubs(optimizer);
   optimizer.group_vertices.clear();
   const size_t threads = ListThreads(optimizer, n);
   if (threads > 1) {
@@ -257,7 +279,8 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
   optimizer.large_valence_parts.assign(largest_valence >= kTabledValences ? largest_valence + 1 : 0, 0.0f);
   optimizer.corner_lists.resize(3 * n);
   const bool with_hubs = !optimizer.hub_classes.hubs.empty();
-  if (with_hubs) optimizer.hub_classes.corner_records.resize(3 * n);
+  optimizer.crowded_group = with_hubs;
+  if (with_hubs) optimizer.list_positions.resize(3 * n);
   if (threads > 1) {
     FillListsSideBySide(optimizer, n, threads, with_hubs);
   } else {
@@ -265,11 +288,13 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
       for (size_t c = 0; c < 3; ++c) {
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
         const uint32_t corner = static_cast<uint32_t>(4 * t + c);
-        if (with_hubs) optimizer.hub_classes.corner_records[3 * t + c].list_position = vertex.valence;
+        if (with_hubs) optimizer.list_positions[3 * t + c] = vertex.valence;
         optimizer.corner_lists[vertex.first + vertex.valence++] = corner;
       }
     }
   }
+
+  if (with_hubs) ChooseTiers(optimizer);
 
   // Reset the group's vertices. The records of other vertices are never read
   // while this group runs, so they are left as they are; the cache slots and
@@ -288,13 +313,14 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     if (v != -1 && vertices[size_t(v)].valence > 0) optimizer.active_slots |= 1u << slot;
   }
 
-  if (with_hubs) BuildHubs(optimizer, n);
+  if (!optimizer.tiers.vertices.empty()) BuildTiers(optimizer);
+  if (!optimizer.hub_classes.hubs.empty()) BuildHubs(optimizer, n);
 }
 
 // Removes the emitted triangle from v's list: its first entry there is
 // overwritten with the last entry, and the list is one shorter.
 inline void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangle) {
-  if (!optimizer.hub_classes.hubs.empty()) {
+  if (optimizer.crowded_group) {
     RemoveFromListWithHubs(optimizer, v, triangle);
     return;
   }
@@ -310,11 +336,13 @@ inline void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t 
 // The candidate search: the best of the triangles of the vertices in the
 // cache, in slot order, each list in its order; -1 when none has triangles
 // left. Each list holds only live triangles, since an emitted one leaves all
-// its corners' lists. A hub's best comes from its classes.
+// its corners' lists. A hub's best comes from its classes. A tiered vertex's
+// tier 2 is scanned with the others; its tiers 1 and 0 then only where their
+// bounds may beat the best found, tier 1 first, whose triangles score more.
 int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
   const LargeArray<CacheVertex>& vertices = optimizer.vertices;
-  int32_t best_triangle = -1;
-  float best_score = kNoScore;
+  Candidate best;
+  uint32_t tiered_slots = 0;
   for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1) {
     const int32_t slot = __builtin_ctz(bits);
     const CacheVertex& vertex = vertices[size_t(optimizer.cache[slot])];
@@ -324,24 +352,42 @@ int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
     }
     if (vertex.flags & CacheVertex::kHub) {
       float score = kNoScore;
-      const HubClasses& classes = optimizer.hub_classes;
-      const uint32_t position = BestOfHub(optimizer, classes.hubs[size_t(vertex.crowded)], &score);
-      if (score > best_score) {
-        best_score = score;
-        best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2);
-      }
+      const uint32_t position = BestOfHub(optimizer, optimizer.hub_classes.hubs[size_t(vertex.crowded)], &score);
+      if (score > best.score)
+        best = {score, slot, position, static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2)};
+      continue;
+    }
+    if (vertex.flags & CacheVertex::kTiered) {
+      tiered_slots |= 1u << slot;
+      ScanSet<2>(optimizer, optimizer.tiers.vertices[size_t(vertex.crowded)], TierSet(2, 0), slot, best);
       continue;
     }
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
       const float score = TriangleScore(optimizer, Corners(optimizer, t));
-      if (score > best_score) {
-        best_score = score;
-        best_triangle = static_cast<int32_t>(t);
+      if (score > best.score) best = {score, slot, k, static_cast<int32_t>(t)};
+    }
+  }
+  if (tiered_slots == 0) return best.triangle;
+  // Every dynamic corner is in a slot with triangles left.
+  float dynamic_best = 0;
+  for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1)
+    dynamic_best = std::max(dynamic_best, optimizer.scores[size_t(optimizer.cache[__builtin_ctz(bits)])]);
+  for (const uint32_t tier : {1u, 0u}) {
+    for (uint32_t level = kTierLevels; level-- > 0;) {
+      const uint32_t set = TierSet(tier, level);
+      for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
+        const int32_t slot = __builtin_ctz(bits);
+        TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertices[size_t(optimizer.cache[slot])].crowded)];
+        if (!SetMayBeat(optimizer, tiered, set, double(dynamic_best), best)) continue;
+        if (tier == 1)
+          ScanSet<1>(optimizer, tiered, set, slot, best);
+        else
+          ScanSet<0>(optimizer, tiered, set, slot, best);
       }
     }
   }
-  return best_triangle;
+  return best.triangle;
 }
 
 // A vertex new to the cache brings triangles the next search has not seen:
@@ -373,7 +419,7 @@ inline void EmitTriangle(VertexCacheOptimizer& optimizer, const ScoreTables& tab
     RemoveFromList(optimizer, v, emitted);
     // At slot 0 already: nothing moves, and the score stays as it was.
     if (vertex.cache_position != 0) {
-      if (vertex.cache_position == kOutsideCache && !(vertex.flags & CacheVertex::kHub))
+      if (vertex.cache_position == kOutsideCache && !(vertex.flags & (CacheVertex::kHub | CacheVertex::kTiered)))
         PrefetchTrianglesOf(optimizer, vertex);
       MoveToFront(optimizer, tables, v);
     }
@@ -405,6 +451,7 @@ MeshChunk& StartNewChunk(VertexCacheOptimizer& optimizer, ChunkList& chunks) {
   for (int slot = 0; slot < optimizer.occupied && slot < kCacheSize; ++slot) {
     const int32_t v = optimizer.cache[slot];
     NoteLeftCache(optimizer.tree, v, optimizer.vertices[size_t(v)].valence);
+    if (!optimizer.tiers.vertices.empty()) SlotLost(optimizer, v);
   }
   for (int32_t& slot : optimizer.cache) slot = -1;
   optimizer.occupied = 0;
@@ -436,6 +483,7 @@ void CheckStepInvariant(const VertexCacheOptimizer& optimizer, const ScoreTables
     CHECK(FloatBits(score) == FloatBits(optimizer.scores[size_t(v)]));
   }
   if (!optimizer.hub_classes.hubs.empty()) CheckHubClasses(optimizer);
+  if (!optimizer.tiers.vertices.empty()) CheckTiers(optimizer);
 }
 
 }  // namespace
@@ -465,6 +513,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
     int32_t best_triangle = BestCachedTriangle(optimizer);
     if (best_triangle == -1) best_triangle = BestLiveTriangle(optimizer, n);
     CHECK(-1 != best_triangle);
+    DCHECK(optimizer.live[size_t(best_triangle)]);
     EmitTriangle(optimizer, tables, static_cast<uint32_t>(best_triangle), *chunk);
     if (optimizer.next_index > kLastUncutIndex) chunk = &StartNewChunk(optimizer, chunks);
   }

@@ -16,6 +16,7 @@
 #include "mesh/attribs.h"
 #include "mesh/hub_classes.h"
 #include "mesh/live_triangle_tree.h"
+#include "mesh/tiers.h"
 
 namespace mesh {
 
@@ -43,8 +44,8 @@ struct CacheVertex {
   // `corner_lists` from `first` on, each a corner number 4t + c of triangle t.
   uint32_t first = 0;
   uint32_t valence = 0;
-  // While the group runs, a hub's index in the hub classes' `hubs`; -1 for
-  // any other vertex.
+  // While the group runs, a hub's index in the hub classes' `hubs`, a tiered
+  // vertex's in the tiers' `vertices`; -1 for any other vertex.
   int32_t crowded = -1;
   uint16_t new_index = kUnnumbered;  // number in the current chunk
   int8_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
@@ -56,6 +57,10 @@ struct CacheVertex {
   static constexpr uint8_t kByName = 2;
   // Another corner of a hub's bundle: the classes hear of its new scores.
   static constexpr uint8_t kClassPartner = 4;
+  // A corner of a tiered vertex's triangle: the tiers hear of it entering
+  // and leaving the search slots.
+  static constexpr uint8_t kTierPartner = 8;
+  static constexpr uint8_t kTiered = 16;  // its triangles are kept in tiers (see TieredVertex)
 };
 
 // The state for one batch. Only the cache slots, `next_index` and the current
@@ -89,8 +94,15 @@ struct VertexCacheOptimizer {
   LargeArray<uint32_t> corner_lists;     // the per-vertex lists, back to back
   std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
   LargeArray<uint8_t> live;              // per triangle of the group
+  // In a group with hubs or tiered vertices, per corner 3t + c: its index in
+  // its vertex's list while it is listed.
+  LargeArray<uint32_t> list_positions;
   LargeArray<float> large_valence_parts; // by valence from 256 up, 0 until asked for
+  // The group has vertices of many triangles, hubs or tiered, and keeps the
+  // list positions of its corners.
+  bool crowded_group = false;
   HubClasses hub_classes;
+  Tiers tiers;
   LiveTriangleTree tree;
 };
 

@@ -1,0 +1,233 @@
+// The tiers' work at each step of a group (see mesh/tiers.h): a vertex
+// entering or leaving the search slots, an emitted triangle leaving a tiered
+// vertex's list, and the scan of a set by the candidate search. The step loop
+// calls them several times a step, so they are inline there.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "mesh/fatal.h"
+#include "mesh/optimize.h"
+#include "mesh/tiers.h"
+
+namespace mesh {
+
+// A triangle's score is three floats added in single precision, each sum
+// rounded once: for scores above 0 it lies below the exact sum times
+// (1 + 2^-24)^2, and so below the exact sum times this factor, which the
+// bounds of the tiers take in double precision.
+constexpr double kBoundSlack = 1.0 + 1.0 / (1 << 20);
+
+inline uint32_t TierSet(uint32_t tier, uint32_t level) {
+  return tier == 2 ? 0 : tier == 1 ? 1 + level : 1 + kTierLevels + level;
+}
+inline uint32_t SetTier(uint32_t set) { return set == 0 ? 2 : set <= kTierLevels ? 1 : 0; }
+inline uint32_t SetLevel(uint32_t set) { return set == 0 ? 0 : (set - 1) % kTierLevels; }
+
+// Levels of static scores: tier 0's sums of two from 0.5, 1 and 2 up, tier
+// 1's single scores from 0.25, 0.5 and 1 up. A vertex outside the cache
+// scores 2 / sqrt(triangles left), so a level above the first holds only the
+// triangles of vertices with few triangles left.
+inline uint32_t TierLevel(uint32_t tier, double static_score) {
+  const double unit = tier == 0 ? 0.5 : 0.25;
+  return static_score < unit ? 0 : static_score < 2 * unit ? 1 : static_score < 4 * unit ? 2 : 3;
+}
+
+// The words of the sets for list position `position`.
+inline uint64_t* TierWords(VertexCacheOptimizer& optimizer, const TieredVertex& tiered, uint32_t position) {
+  return optimizer.tiers.bits.data() + (size_t(tiered.first_group) + position / 64) * kTierSets;
+}
+
+inline uint32_t SetHolding(const uint64_t* words, uint64_t bit) {
+  uint32_t set = 0;
+  while (!(words[set] & bit)) ++set;
+  DCHECK(set < kTierSets);
+  return set;
+}
+
+// Files a position in the set of its tier and of the level of what its
+// static corners score.
+inline void FileInTier(TieredVertex& tiered, uint64_t* words, uint64_t bit, uint32_t tier, double static_score) {
+  uint32_t set = 0;
+  if (tier < 2) {
+    const uint32_t level = TierLevel(tier, static_score);
+    set = TierSet(tier, level);
+    tiered.level_bound[tier][level] = std::max(tiered.level_bound[tier][level], static_score);
+  }
+  words[set] |= bit;
+  ++tiered.count[set];
+}
+
+inline void TakeFromTier(TieredVertex& tiered, uint64_t* words, uint64_t bit, uint32_t set) {
+  DCHECK(words[set] & bit);
+  words[set] &= ~bit;
+  --tiered.count[set];
+}
+
+inline uint32_t StaticSet(uint32_t tier, double static_score) {
+  return tier == 2 ? TierSet(2, 0) : TierSet(tier, TierLevel(tier, static_score));
+}
+
+constexpr uint32_t kShiftAhead = 16;
+
+// Vertex u is about to enter the search slots, or has left them: its
+// triangles' corners at tiered vertices move a tier up, or down, once for
+// each corner that names u, into the level of their static scores there.
+// Where each entry was filed follows from the same scores: a vertex that
+// enters still has the score it left with, and one that leaves its last one,
+// which stays until it is back.
+inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(u)];
+  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  const float* scores = optimizer.scores.data();
+  const uint8_t* searched = optimizer.tiers.searched.data();
+  const uint32_t* positions = optimizer.list_positions.data();
+  const double u_score = double(scores[u]);
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    // The triangles lie anywhere in the group: those a few entries ahead
+    // start loading now.
+    if (k + kShiftAhead < vertex.valence) {
+      const uint32_t ahead = list[k + kShiftAhead] >> 2;
+      __builtin_prefetch(optimizer.group_triangles + 3 * size_t(ahead));
+      __builtin_prefetch(positions + 3 * size_t(ahead));
+    }
+    const uint32_t corner = list[k];
+    const uint32_t t = corner >> 2;
+    // The triangle being emitted has left its corners' lists, or is about to.
+    if (!optimizer.live[t]) continue;
+    const int32_t* corners = Corners(optimizer, t);
+    const uint32_t c = corner & 3;
+    // A triangle that names u twice moves its entries at u's first corner.
+    if ((c > 0 && corners[0] == u) || (c > 1 && corners[1] == u)) continue;
+    const uint32_t times = (corners[0] == u) + (corners[1] == u) + (corners[2] == u);
+    for (uint32_t e = 0; e < 3; ++e) {
+      const int32_t w = corners[e];
+      if (w == u) continue;
+      const CacheVertex& tiered_vertex = optimizer.vertices[size_t(w)];
+      if (!(tiered_vertex.flags & CacheVertex::kTiered)) continue;
+      TieredVertex& tiered = optimizer.tiers.vertices[size_t(tiered_vertex.crowded)];
+      const uint32_t position = positions[3 * size_t(t) + e];
+      uint64_t* words = TierWords(optimizer, tiered, position);
+      const uint64_t bit = uint64_t{1} << (position & 63);
+      // The entry's other corners: u, and with u once the corner that is
+      // neither e nor c, dynamic or static.
+      uint32_t static_tier = 0;  // its tier while u is static
+      double other_score = u_score;
+      if (times == 1) {
+        const int32_t other = corners[3 - e - c];
+        static_tier = other == w || searched[other] > 0;
+        other_score = double(scores[other]);
+      }
+      const double with_u = u_score + other_score;
+      const uint32_t static_set = StaticSet(static_tier, static_tier == 0 ? with_u : u_score);
+      const uint32_t dynamic_tier = static_tier + times;
+      const uint32_t dynamic_set = StaticSet(dynamic_tier, other_score);
+      TakeFromTier(tiered, words, bit, entered ? static_set : dynamic_set);
+      if (entered)
+        FileInTier(tiered, words, bit, dynamic_tier, other_score);
+      else
+        FileInTier(tiered, words, bit, static_tier, static_tier == 0 ? with_u : u_score);
+    }
+  }
+}
+
+// Search slot gained, or lost, a copy of vertex u. Only the tiers' partners
+// are counted; the others' triangles have no tiered corner.
+inline void SlotGained(VertexCacheOptimizer& optimizer, int32_t u) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(u)];
+  if (!(vertex.flags & CacheVertex::kTierPartner)) return;
+  if (optimizer.tiers.searched[size_t(u)]++ == 0 && vertex.valence > 0) TierShift(optimizer, u, true);
+}
+
+inline void SlotLost(VertexCacheOptimizer& optimizer, int32_t u) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(u)];
+  if (!(vertex.flags & CacheVertex::kTierPartner)) return;
+  DCHECK(optimizer.tiers.searched[size_t(u)] > 0);
+  if (--optimizer.tiers.searched[size_t(u)] == 0 && vertex.valence > 0) TierShift(optimizer, u, false);
+}
+
+// The list of a tiered vertex loses the entry at `position`, where its last
+// entry, at `last`, moves: so do its bits.
+inline void TierListRemoval(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint32_t position,
+                            uint32_t last) {
+  uint64_t* words = TierWords(optimizer, tiered, position);
+  const uint64_t bit = uint64_t{1} << (position & 63);
+  TakeFromTier(tiered, words, bit, SetHolding(words, bit));
+  if (last == position) return;
+  uint64_t* last_words = TierWords(optimizer, tiered, last);
+  const uint64_t last_bit = uint64_t{1} << (last & 63);
+  const uint32_t set = SetHolding(last_words, last_bit);
+  last_words[set] &= ~last_bit;
+  words[set] |= bit;
+}
+
+// The best candidate of the search so far: the highest score, and among
+// equal scores the one that a scan of the slots in order, each list in its
+// order, meets first.
+struct Candidate {
+  float score = -std::numeric_limits<float>::infinity();
+  int32_t slot = 0;
+  uint32_t position = 0;  // in the list of the slot's vertex
+  int32_t triangle = -1;
+};
+
+inline bool Beats(float score, int32_t slot, uint32_t position, const Candidate& best) {
+  return score > best.score ||
+         (score == best.score && (slot < best.slot || (slot == best.slot && position < best.position)));
+}
+
+// Whether set `set` of a tiered vertex in a slot may hold a triangle that
+// beats `best`, where `dynamic_best` is the highest score in the slots: its
+// triangles score at most the vertex's own score, that of each dynamic corner
+// and the level's static bound.
+inline bool SetMayBeat(const VertexCacheOptimizer& optimizer, const TieredVertex& tiered, uint32_t set,
+                       double dynamic_best, const Candidate& best) {
+  if (tiered.count[set] == 0) return false;
+  const uint32_t tier = SetTier(set);
+  const double own = double(optimizer.scores[size_t(tiered.vertex)]);
+  const double bound =
+      (own + tier * dynamic_best + (tier < 2 ? tiered.level_bound[tier][SetLevel(set)] : 0.0)) * kBoundSlack;
+  return !(bound <= double(best.score));
+}
+
+// Scans set `set`, of tier kTier, of the tiered vertex in slot `slot` for a
+// better candidate, and makes the level's static bound exact.
+template <uint32_t kTier>
+inline void ScanSet(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint32_t set, int32_t slot,
+                    Candidate& best) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(tiered.vertex)];
+  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  const float* scores = optimizer.scores.data();
+  const uint64_t* words = optimizer.tiers.bits.data() + size_t(tiered.first_group) * kTierSets + set;
+  const uint32_t groups = (vertex.valence + 63) / 64;
+  [[maybe_unused]] double static_bound = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    for (uint64_t word = words[size_t(g) * kTierSets]; word != 0; word &= word - 1) {
+      const uint32_t position = 64 * g + uint32_t(__builtin_ctzll(word));
+      const uint32_t corner = list[position];
+      DCHECK(optimizer.live[corner >> 2]);
+      const int32_t* corners = Corners(optimizer, corner >> 2);
+      const float a = scores[corners[0]], b = scores[corners[1]], c = scores[corners[2]];
+      const float score = a + b + c;
+      [[maybe_unused]] const uint32_t at = corner & 3;
+      if constexpr (kTier == 0) {
+        static_bound = std::max(static_bound, at == 0   ? double(b) + double(c)
+                                              : at == 1 ? double(a) + double(c)
+                                                        : double(a) + double(b));
+      } else if constexpr (kTier == 1) {
+        // The other corner that is neither the vertex itself nor in the slots.
+        const uint32_t first = at == 0 ? 1 : 0, second = at == 2 ? 1 : 2;
+        const int32_t x = corners[first];
+        const bool first_dynamic = x == tiered.vertex || optimizer.tiers.searched[size_t(x)] > 0;
+        static_bound = std::max(static_bound, double(scores[corners[first_dynamic ? second : first]]));
+      }
+      if (score < best.score) continue;
+      if (Beats(score, slot, position, best)) best = {score, slot, position, static_cast<int32_t>(corner >> 2)};
+    }
+  }
+  if constexpr (kTier < 2) tiered.level_bound[kTier][SetLevel(set)] = static_bound;
+}
+
+}  // namespace mesh
