@@ -220,11 +220,15 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
       }
     }
   }
-  if (vertex.flags & CacheVertex::kTiered)
+  if ((vertex.flags & CacheVertex::kTiered) && optimizer.tiers.searched[size_t(v)] > 0)
     TierListRemoval(optimizer, optimizer.tiers.vertices[size_t(vertex.crowded)], position, last);
   if (moved != removed) {
     list[position] = moved;
     positions[CornerIndex(moved)] = position;
+    if (optimizer.lists_carry_others) {
+      uint64_t* others = optimizer.list_others.data() + vertex.first;
+      others[position] = others[last];
+    }
   }
   positions[CornerIndex(removed)] = kRemoved;
   --vertex.valence;

@@ -280,6 +280,7 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
   optimizer.corner_lists.resize(3 * n);
   const bool with_hubs = !optimizer.hub_classes.hubs.empty();
   optimizer.crowded_group = with_hubs;
+  optimizer.lists_carry_others = false;
   if (with_hubs) optimizer.list_positions.resize(3 * n);
   if (threads > 1) {
     FillListsSideBySide(optimizer, n, threads, with_hubs);
@@ -313,6 +314,16 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     if (v != -1 && vertices[size_t(v)].valence > 0) optimizer.active_slots |= 1u << slot;
   }
 
+  if (optimizer.lists_carry_others) {
+    optimizer.list_others.resize(optimizer.corner_lists.size());
+    for (const int32_t v : optimizer.group_vertices) {
+      const CacheVertex& vertex = vertices[size_t(v)];
+      for (uint32_t k = vertex.first; k < vertex.first + vertex.valence; ++k) {
+        const uint32_t corner = optimizer.corner_lists[k];
+        optimizer.list_others[k] = OtherCorners(Corners(optimizer, corner >> 2), corner & 3);
+      }
+    }
+  }
   if (!optimizer.tiers.vertices.empty()) BuildTiers(optimizer);
   if (!optimizer.hub_classes.hubs.empty()) BuildHubs(optimizer, n);
 }
@@ -359,13 +370,25 @@ int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
     }
     if (vertex.flags & CacheVertex::kTiered) {
       tiered_slots |= 1u << slot;
-      ScanSet<2>(optimizer, optimizer.tiers.vertices[size_t(vertex.crowded)], TierSet(2, 0), slot, best);
+      TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertex.crowded)];
+      if (tiered.count[TierSet(2, 0)] > 0) ScanSet<2>(optimizer, tiered, TierSet(2, 0), slot, best);
       continue;
     }
-    for (uint32_t k = 0; k < vertex.valence; ++k) {
-      const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
-      const float score = TriangleScore(optimizer, Corners(optimizer, t));
-      if (score > best.score) best = {score, slot, k, static_cast<int32_t>(t)};
+    const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+    if (!optimizer.lists_carry_others) {
+      for (uint32_t k = 0; k < vertex.valence; ++k) {
+        const uint32_t t = list[k] >> 2;
+        const float score = TriangleScore(optimizer, Corners(optimizer, t));
+        if (score > best.score) best = {score, slot, k, static_cast<int32_t>(t)};
+      }
+    } else {
+      const float* scores = optimizer.scores.data();
+      const float own = scores[optimizer.cache[slot]];
+      const uint64_t* others = optimizer.list_others.data() + vertex.first;
+      for (uint32_t k = 0; k < vertex.valence; ++k) {
+        const float score = EntryScore(scores, own, list[k], others[k]);
+        if (score > best.score) best = {score, slot, k, static_cast<int32_t>(list[k] >> 2)};
+      }
     }
   }
   if (tiered_slots == 0) return best.triangle;
@@ -373,19 +396,21 @@ int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
   float dynamic_best = 0;
   for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1)
     dynamic_best = std::max(dynamic_best, optimizer.scores[size_t(optimizer.cache[__builtin_ctz(bits)])]);
-  for (const uint32_t tier : {1u, 0u}) {
-    for (uint32_t level = kTierLevels; level-- > 0;) {
-      const uint32_t set = TierSet(tier, level);
-      for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
-        const int32_t slot = __builtin_ctz(bits);
-        TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertices[size_t(optimizer.cache[slot])].crowded)];
-        if (!SetMayBeat(optimizer, tiered, set, double(dynamic_best), best)) continue;
-        if (tier == 1)
-          ScanSet<1>(optimizer, tiered, set, slot, best);
-        else
-          ScanSet<0>(optimizer, tiered, set, slot, best);
-      }
-    }
+  // The sets of tiers 1 and 0 that may hold a better triangle, each scanned
+  // where its bound may still beat the best.
+  HopefulSet sets[kCacheSize * 2 * kTierLevels];
+  uint32_t count = 0;
+  for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
+    const int32_t slot = __builtin_ctz(bits);
+    TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertices[size_t(optimizer.cache[slot])].crowded)];
+    AddHopefulSets(optimizer, tiered, slot, double(dynamic_best), best, sets, count);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sets[i].bound <= double(best.score)) continue;
+    if (SetTier(sets[i].set) == 1)
+      ScanSet<1>(optimizer, *sets[i].tiered, sets[i].set, sets[i].slot, best);
+    else
+      ScanSet<0>(optimizer, *sets[i].tiered, sets[i].set, sets[i].slot, best);
   }
   return best.triangle;
 }
@@ -410,6 +435,7 @@ inline void EmitTriangle(VertexCacheOptimizer& optimizer, const ScoreTables& tab
                          MeshChunk& chunk) {
   const int32_t* corners = Corners(optimizer, emitted);
   optimizer.live[emitted] = 0;
+  optimizer.emitting = static_cast<int32_t>(emitted);
   NoteEmitted(optimizer.tree, static_cast<int32_t>(emitted));
   const HubClasses& classes = optimizer.hub_classes;
   if (!classes.hubs.empty() && classes.bundle_of[emitted] != kNoBundle) LeaveBundle(optimizer, emitted);
@@ -434,6 +460,7 @@ inline void EmitTriangle(VertexCacheOptimizer& optimizer, const ScoreTables& tab
       chunk.indices.push_back(vertex.new_index);
     }
   }
+  optimizer.emitting = -1;
 }
 
 // Appends an empty chunk, now the current one, and tells of it.

@@ -97,6 +97,13 @@ struct VertexCacheOptimizer {
   // In a group with hubs or tiered vertices, per corner 3t + c: its index in
   // its vertex's list while it is listed.
   LargeArray<uint32_t> list_positions;
+  // Where `lists_carry_others`, beside each entry of `corner_lists`: the
+  // other two corners of its triangle, in corner order (OtherCorners), so that
+  // a long list is read in order, without a look at the triangles. A group
+  // whose vertices of many triangles are scanned or tiered carries them.
+  bool lists_carry_others = false;
+  LargeArray<uint64_t> list_others;
+  int32_t emitting = -1;  // the triangle whose corners are moving to the front, or -1
   LargeArray<float> large_valence_parts; // by valence from 256 up, 0 until asked for
   // The group has vertices of many triangles, hubs or tiered, and keeps the
   // list positions of its corners.
@@ -131,6 +138,23 @@ inline const int32_t* Corners(const VertexCacheOptimizer& optimizer, uint32_t tr
 inline float TriangleScore(const VertexCacheOptimizer& optimizer, const int32_t* corners) {
   const float* scores = optimizer.scores.data();
   return scores[corners[0]] + scores[corners[1]] + scores[corners[2]];
+}
+
+// The corners of a triangle other than corner c, in corner order, as a list
+// entry of `list_others` keeps them.
+inline uint64_t OtherCorners(const int32_t* corners, uint32_t c) {
+  const uint32_t first = uint32_t(corners[c == 0 ? 1 : 0]), second = uint32_t(corners[c == 2 ? 1 : 2]);
+  return (uint64_t{second} << 32) | first;
+}
+inline int32_t FirstOther(uint64_t others) { return static_cast<int32_t>(uint32_t(others)); }
+inline int32_t SecondOther(uint64_t others) { return static_cast<int32_t>(uint32_t(others >> 32)); }
+
+// The score of the triangle of list entry `corner` of a vertex that scores
+// `own`: the same sum in corner order as TriangleScore, since a sum of two
+// floats does not depend on their order.
+inline float EntryScore(const float* scores, float own, uint32_t corner, uint64_t others) {
+  const float first = scores[FirstOther(others)], second = scores[SecondOther(others)];
+  return (corner & 3) == 2 ? first + second + own : own + first + second;
 }
 
 }  // namespace mesh

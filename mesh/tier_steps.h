@@ -55,6 +55,7 @@ inline void FileInTier(TieredVertex& tiered, uint64_t* words, uint64_t bit, uint
     const uint32_t level = TierLevel(tier, static_score);
     set = TierSet(tier, level);
     tiered.level_bound[tier][level] = std::max(tiered.level_bound[tier][level], static_score);
+    tiered.tier_bound[tier] = std::max(tiered.tier_bound[tier], static_score);
   }
   words[set] |= bit;
   ++tiered.count[set];
@@ -70,53 +71,48 @@ inline uint32_t StaticSet(uint32_t tier, double static_score) {
   return tier == 2 ? TierSet(2, 0) : TierSet(tier, TierLevel(tier, static_score));
 }
 
-constexpr uint32_t kShiftAhead = 16;
-
 // Vertex u is about to enter the search slots, or has left them: its
-// triangles' corners at tiered vertices move a tier up, or down, once for
-// each corner that names u, into the level of their static scores there.
-// Where each entry was filed follows from the same scores: a vertex that
-// enters still has the score it left with, and one that leaves its last one,
-// which stays until it is back.
+// triangles' corners at tiered vertices that the slots hold move a tier up,
+// or down, once for each corner that names u, into the level of their static
+// scores there. Where each entry was filed follows from the same scores: a
+// vertex that enters still has the score it left with, and one that leaves
+// its last one, which stays until it is back.
 inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) {
   const CacheVertex& vertex = optimizer.vertices[size_t(u)];
   const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  const uint64_t* list_others = optimizer.list_others.data() + vertex.first;
   const float* scores = optimizer.scores.data();
   const uint8_t* searched = optimizer.tiers.searched.data();
-  const uint32_t* positions = optimizer.list_positions.data();
   const double u_score = double(scores[u]);
   for (uint32_t k = 0; k < vertex.valence; ++k) {
-    // The triangles lie anywhere in the group: those a few entries ahead
-    // start loading now.
-    if (k + kShiftAhead < vertex.valence) {
-      const uint32_t ahead = list[k + kShiftAhead] >> 2;
-      __builtin_prefetch(optimizer.group_triangles + 3 * size_t(ahead));
-      __builtin_prefetch(positions + 3 * size_t(ahead));
-    }
+    const int32_t others[2] = {FirstOther(list_others[k]), SecondOther(list_others[k])};
+    if (searched[others[0]] == 0 && searched[others[1]] == 0) continue;
     const uint32_t corner = list[k];
     const uint32_t t = corner >> 2;
     // The triangle being emitted has left its corners' lists, or is about to.
-    if (!optimizer.live[t]) continue;
-    const int32_t* corners = Corners(optimizer, t);
+    if (int32_t(t) == optimizer.emitting) continue;
     const uint32_t c = corner & 3;
-    // A triangle that names u twice moves its entries at u's first corner.
-    if ((c > 0 && corners[0] == u) || (c > 1 && corners[1] == u)) continue;
-    const uint32_t times = (corners[0] == u) + (corners[1] == u) + (corners[2] == u);
-    for (uint32_t e = 0; e < 3; ++e) {
-      const int32_t w = corners[e];
-      if (w == u) continue;
+    // A triangle that names u twice moves its entries at u's first corner:
+    // the first other corner comes before c unless c is 0, the second only
+    // when c is 2.
+    if ((c > 0 && others[0] == u) || (c == 2 && others[1] == u)) continue;
+    const uint32_t times = 1 + (others[0] == u) + (others[1] == u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      const int32_t w = others[i];
+      if (w == u || searched[w] == 0) continue;
       const CacheVertex& tiered_vertex = optimizer.vertices[size_t(w)];
       if (!(tiered_vertex.flags & CacheVertex::kTiered)) continue;
       TieredVertex& tiered = optimizer.tiers.vertices[size_t(tiered_vertex.crowded)];
-      const uint32_t position = positions[3 * size_t(t) + e];
+      const uint32_t e = i == 0 ? (c == 0 ? 1 : 0) : (c == 2 ? 1 : 2);
+      const uint32_t position = optimizer.list_positions[3 * size_t(t) + e];
       uint64_t* words = TierWords(optimizer, tiered, position);
       const uint64_t bit = uint64_t{1} << (position & 63);
-      // The entry's other corners: u, and with u once the corner that is
-      // neither e nor c, dynamic or static.
+      // The entry's other corners: u, and with u once the other corner of
+      // the two, dynamic or static.
       uint32_t static_tier = 0;  // its tier while u is static
       double other_score = u_score;
       if (times == 1) {
-        const int32_t other = corners[3 - e - c];
+        const int32_t other = others[1 - i];
         static_tier = other == w || searched[other] > 0;
         other_score = double(scores[other]);
       }
@@ -133,12 +129,39 @@ inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) 
   }
 }
 
+// Files every position of the list of tiered vertex w, which is entering
+// the search slots, in its set: the sets are kept only while a slot holds
+// the vertex.
+inline void RefileTiers(VertexCacheOptimizer& optimizer, int32_t w) {
+  const CacheVertex& vertex = optimizer.vertices[size_t(w)];
+  TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertex.crowded)];
+  const uint64_t* list_others = optimizer.list_others.data() + vertex.first;
+  const float* scores = optimizer.scores.data();
+  const uint8_t* searched = optimizer.tiers.searched.data();
+  uint64_t* bits = optimizer.tiers.bits.data() + size_t(tiered.first_group) * kTierSets;
+  std::fill(bits, bits + size_t(vertex.valence + 63) / 64 * kTierSets, 0);
+  std::fill(tiered.count, tiered.count + kTierSets, 0);
+  for (auto& bounds : tiered.level_bound) std::fill(bounds, bounds + kTierLevels, 0.0);
+  tiered.tier_bound[0] = tiered.tier_bound[1] = 0;
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const int32_t first = FirstOther(list_others[k]), second = SecondOther(list_others[k]);
+    const bool first_dynamic = first == w || searched[first] > 0;
+    const bool second_dynamic = second == w || searched[second] > 0;
+    const uint32_t tier = uint32_t(first_dynamic) + uint32_t(second_dynamic);
+    const double static_score =
+        (first_dynamic ? 0.0 : double(scores[first])) + (second_dynamic ? 0.0 : double(scores[second]));
+    FileInTier(tiered, bits + size_t(k / 64) * kTierSets, uint64_t{1} << (k & 63), tier, static_score);
+  }
+}
+
 // Search slot gained, or lost, a copy of vertex u. Only the tiers' partners
 // are counted; the others' triangles have no tiered corner.
 inline void SlotGained(VertexCacheOptimizer& optimizer, int32_t u) {
   const CacheVertex& vertex = optimizer.vertices[size_t(u)];
   if (!(vertex.flags & CacheVertex::kTierPartner)) return;
-  if (optimizer.tiers.searched[size_t(u)]++ == 0 && vertex.valence > 0) TierShift(optimizer, u, true);
+  if (optimizer.tiers.searched[size_t(u)]++ > 0 || vertex.valence == 0) return;
+  if (vertex.flags & CacheVertex::kTiered) RefileTiers(optimizer, u);
+  TierShift(optimizer, u, true);
 }
 
 inline void SlotLost(VertexCacheOptimizer& optimizer, int32_t u) {
@@ -178,18 +201,38 @@ inline bool Beats(float score, int32_t slot, uint32_t position, const Candidate&
          (score == best.score && (slot < best.slot || (slot == best.slot && position < best.position)));
 }
 
-// Whether set `set` of a tiered vertex in a slot may hold a triangle that
-// beats `best`, where `dynamic_best` is the highest score in the slots: its
-// triangles score at most the vertex's own score, that of each dynamic corner
-// and the level's static bound.
-inline bool SetMayBeat(const VertexCacheOptimizer& optimizer, const TieredVertex& tiered, uint32_t set,
-                       double dynamic_best, const Candidate& best) {
-  if (tiered.count[set] == 0) return false;
-  const uint32_t tier = SetTier(set);
+// A set of a tiered vertex in a slot that the candidate search may scan,
+// with the bound of what its triangles score.
+struct HopefulSet {
+  double bound;
+  TieredVertex* tiered;
+  int32_t slot;
+  uint32_t set;
+};
+
+// Adds the sets of tiers 1 and 0 of a tiered vertex in a slot whose
+// triangles may beat `best`, where `dynamic_best` is the highest score in
+// the slots: they score at most the vertex's own score, that of each
+// dynamic corner and their level's static bound. The vertex's tier bounds
+// answer for all its sets at once, and are made exact when they do not.
+inline void AddHopefulSets(const VertexCacheOptimizer& optimizer, TieredVertex& tiered, int32_t slot,
+                           double dynamic_best, const Candidate& best, HopefulSet* sets, uint32_t& count) {
   const double own = double(optimizer.scores[size_t(tiered.vertex)]);
-  const double bound =
-      (own + tier * dynamic_best + (tier < 2 ? tiered.level_bound[tier][SetLevel(set)] : 0.0)) * kBoundSlack;
-  return !(bound <= double(best.score));
+  const double reach = std::max(own + dynamic_best + tiered.tier_bound[1], own + tiered.tier_bound[0]) * kBoundSlack;
+  if (reach <= double(best.score)) return;
+  // Tier 1's sets first, the higher levels first: they hold the higher
+  // bounds.
+  for (uint32_t tier = 2; tier-- > 0;) {
+    double tier_bound = 0;
+    for (uint32_t level = kTierLevels; level-- > 0;) {
+      const uint32_t set = TierSet(tier, level);
+      if (tiered.count[set] == 0) continue;
+      tier_bound = std::max(tier_bound, tiered.level_bound[tier][level]);
+      const double bound = (own + tier * dynamic_best + tiered.level_bound[tier][level]) * kBoundSlack;
+      if (bound > double(best.score)) sets[count++] = {bound, &tiered, slot, set};
+    }
+    tiered.tier_bound[tier] = tier_bound;
+  }
 }
 
 // Scans set `set`, of tier kTier, of the tiered vertex in slot `slot` for a
@@ -199,7 +242,9 @@ inline void ScanSet(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint3
                     Candidate& best) {
   const CacheVertex& vertex = optimizer.vertices[size_t(tiered.vertex)];
   const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  const uint64_t* list_others = optimizer.list_others.data() + vertex.first;
   const float* scores = optimizer.scores.data();
+  const float own = scores[tiered.vertex];
   const uint64_t* words = optimizer.tiers.bits.data() + size_t(tiered.first_group) * kTierSets + set;
   const uint32_t groups = (vertex.valence + 63) / 64;
   [[maybe_unused]] double static_bound = 0;
@@ -208,20 +253,15 @@ inline void ScanSet(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint3
       const uint32_t position = 64 * g + uint32_t(__builtin_ctzll(word));
       const uint32_t corner = list[position];
       DCHECK(optimizer.live[corner >> 2]);
-      const int32_t* corners = Corners(optimizer, corner >> 2);
-      const float a = scores[corners[0]], b = scores[corners[1]], c = scores[corners[2]];
-      const float score = a + b + c;
-      [[maybe_unused]] const uint32_t at = corner & 3;
+      const uint64_t others = list_others[position];
+      const float score = EntryScore(scores, own, corner, others);
       if constexpr (kTier == 0) {
-        static_bound = std::max(static_bound, at == 0   ? double(b) + double(c)
-                                              : at == 1 ? double(a) + double(c)
-                                                        : double(a) + double(b));
+        static_bound = std::max(static_bound, double(scores[FirstOther(others)]) + double(scores[SecondOther(others)]));
       } else if constexpr (kTier == 1) {
         // The other corner that is neither the vertex itself nor in the slots.
-        const uint32_t first = at == 0 ? 1 : 0, second = at == 2 ? 1 : 2;
-        const int32_t x = corners[first];
-        const bool first_dynamic = x == tiered.vertex || optimizer.tiers.searched[size_t(x)] > 0;
-        static_bound = std::max(static_bound, double(scores[corners[first_dynamic ? second : first]]));
+        const int32_t first = FirstOther(others);
+        const bool first_dynamic = first == tiered.vertex || optimizer.tiers.searched[size_t(first)] > 0;
+        static_bound = std::max(static_bound, double(scores[first_dynamic ? SecondOther(others) : first]));
       }
       if (score < best.score) continue;
       if (Beats(score, slot, position, best)) best = {score, slot, position, static_cast<int32_t>(corner >> 2)};

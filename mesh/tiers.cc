@@ -1,6 +1,7 @@
 #include "mesh/tiers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "mesh/fatal.h"
@@ -12,16 +13,22 @@ namespace mesh {
 namespace {
 
 // A vertex's triangles are sampled at this many corners of its list to find
-// whether one other vertex has a good share of them.
+// whether one other vertex has a good share of them, and whether they score
+// alike.
 constexpr uint32_t kSampledCorners = 256;
 // An other vertex in more than this share of a vertex's triangles sits in
-// tier 1 or 2 with all of them whenever it is in the cache, where they tie as
-// often as not (a book, a fan over a few vertices): the classes keep such a
-// vertex's triangles.
+// tier 1 or 2 with all of them whenever it is in the cache; where they also
+// score alike this many at a time on average (a book, a fan over a few
+// vertices), they tie as often as not, and the hub classes take each alike
+// lot as one.
 constexpr uint32_t kDominantShare = 8;
+constexpr uint32_t kAlikeTriangles = 4;
 // Triangles that come in copies of this many on average tie with their
 // copies in every tier, where a hub's bundles take them as one.
 constexpr uint32_t kMostCopies = 8;
+// A vertex of this many triangles is taken to be named by the classes that
+// hold it, which then tell its triangles apart by it.
+constexpr uint32_t kNamedValence = 64;
 
 constexpr uint32_t kEmptyEntry = 0xFFFFFFFF;
 
@@ -32,35 +39,58 @@ inline size_t TupleHash(const int32_t* corners, size_t mask) {
   return size_t(h >> 29) & mask;
 }
 
-// Whether vertex v, of many triangles, keeps them in tiers rather than in
-// the hub classes: unless another vertex has a good share of them, or they
-// come in copies. `partners` and `table` are scratch space.
-bool KeepsTiers(const VertexCacheOptimizer& optimizer, int32_t v, std::vector<int32_t>& partners,
-                std::vector<uint32_t>& table) {
+// Scratch space of ClassesSave.
+struct ChoiceScratch {
+  std::vector<int32_t> partners;
+  std::vector<std::array<uint32_t, 3>> keys;
+  std::vector<uint32_t> table;
+};
+
+// Whether the hub classes save on vertex v, of many triangles: where another
+// vertex has a good share of them and they score alike, or where they come
+// in copies. A sampled triangle scores as its key says: per other corner,
+// the vertex if it is one the classes would name, else the bits of what it
+// scores outside the cache with its triangles now.
+bool ClassesSave(const VertexCacheOptimizer& optimizer, int32_t v, ChoiceScratch& scratch) {
   const CacheVertex& vertex = optimizer.vertices[size_t(v)];
   const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
   const uint32_t valence = vertex.valence;
   const uint32_t step = std::max(1u, valence / kSampledCorners);
-  partners.clear();
-  uint32_t sampled = 0;
-  for (uint32_t k = 0; k < valence; k += step, ++sampled) {
+  scratch.partners.clear();
+  scratch.keys.clear();
+  for (uint32_t k = 0; k < valence; k += step) {
     const int32_t* corners = Corners(optimizer, list[k] >> 2);
-    for (int c = 0; c < 3; ++c)
-      if (corners[c] != v && (c == 0 || corners[c] != corners[c - 1]) && (c < 2 || corners[2] != corners[0]))
-        partners.push_back(corners[c]);
+    std::array<uint32_t, 3> key;
+    for (uint32_t c = 0; c < 3; ++c) {
+      const int32_t u = corners[c];
+      const uint32_t u_valence = optimizer.vertices[size_t(u)].valence;
+      const float score = ValencePart(u_valence);
+      uint32_t bits = 0;
+      std::memcpy(&bits, &score, sizeof bits);
+      key[c] = u == v ? ~0u : u_valence >= kNamedValence ? uint32_t(u) | 0x80000000u : bits;
+      if (u != v && (c == 0 || u != corners[c - 1]) && (c < 2 || u != corners[0])) scratch.partners.push_back(u);
+    }
+    scratch.keys.push_back(key);
   }
+  const size_t sampled = scratch.keys.size();
+  std::vector<int32_t>& partners = scratch.partners;
   std::sort(partners.begin(), partners.end());
-  uint32_t longest = 0;
+  size_t longest = 0;
   for (size_t i = 0, j = 0; i < partners.size(); i = j) {
     while (j < partners.size() && partners[j] == partners[i]) ++j;
-    longest = std::max(longest, uint32_t(j - i));
+    longest = std::max(longest, j - i);
   }
-  if (uint64_t{longest} * kDominantShare > sampled) return false;
+  if (longest * kDominantShare > sampled) {
+    std::sort(scratch.keys.begin(), scratch.keys.end());
+    const size_t alike = size_t(std::unique(scratch.keys.begin(), scratch.keys.end()) - scratch.keys.begin());
+    if (alike * kAlikeTriangles <= sampled) return true;
+  }
 
   // Count distinct corner tuples until there are enough of them.
   const uint32_t enough = valence / kMostCopies + 1;
   size_t size = 16;
   while (size < 2 * size_t(enough)) size *= 2;
+  std::vector<uint32_t>& table = scratch.table;
   table.assign(size, kEmptyEntry);
   const size_t mask = size - 1;
   uint32_t distinct = 0;
@@ -70,13 +100,13 @@ bool KeepsTiers(const VertexCacheOptimizer& optimizer, int32_t v, std::vector<in
     for (size_t slot = TupleHash(corners, mask);; slot = (slot + 1) & mask) {
       if (table[slot] == kEmptyEntry) {
         table[slot] = t;
-        if (++distinct >= enough) return true;
+        if (++distinct >= enough) return false;
         break;
       }
       if (std::memcmp(Corners(optimizer, table[slot]), corners, 3 * sizeof(int32_t)) == 0) break;
     }
   }
-  return false;
+  return true;
 }
 
 // How many of the other two corners of `corner`, a corner at tiered vertex
@@ -111,21 +141,22 @@ double StaticScore(const VertexCacheOptimizer& optimizer, int32_t w, uint32_t co
 void ChooseTiers(VertexCacheOptimizer& optimizer) {
   HubClasses& classes = optimizer.hub_classes;
   Tiers& tiers = optimizer.tiers;
-  std::vector<int32_t> partners;
-  std::vector<uint32_t> table;
+  ChoiceScratch scratch;
   size_t kept = 0;
+  optimizer.lists_carry_others = false;
   for (size_t h = 0; h < classes.hubs.size(); ++h) {
     const int32_t v = classes.hubs[h].vertex;
     CacheVertex& vertex = optimizer.vertices[size_t(v)];
-    if (KeepsTiers(optimizer, v, partners, table)) {
-      vertex.flags = static_cast<uint8_t>((vertex.flags & ~CacheVertex::kHub) | CacheVertex::kTiered);
-      vertex.crowded = static_cast<int32_t>(tiers.vertices.size());
-      tiers.vertices.emplace_back();
-      tiers.vertices.back().vertex = v;
-    } else {
+    if (ClassesSave(optimizer, v, scratch)) {
       vertex.crowded = static_cast<int32_t>(kept);
       classes.hubs[kept++].vertex = v;
+      continue;
     }
+    optimizer.lists_carry_others = true;
+    vertex.flags = static_cast<uint8_t>((vertex.flags & ~CacheVertex::kHub) | CacheVertex::kTiered);
+    vertex.crowded = static_cast<int32_t>(tiers.vertices.size());
+    tiers.vertices.emplace_back();
+    tiers.vertices.back().vertex = v;
   }
   classes.hubs.resize(kept);
 }
@@ -153,15 +184,8 @@ void BuildTiers(VertexCacheOptimizer& optimizer) {
   }
 
   tiers.bits.assign(size_t(groups) * kTierSets, 0);
-  for (TieredVertex& tiered : tiers.vertices) {
-    const CacheVertex& vertex = vertices[size_t(tiered.vertex)];
-    const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
-    for (uint32_t k = 0; k < vertex.valence; ++k) {
-      const uint32_t tier = DynamicCorners(optimizer, tiered.vertex, list[k]);
-      const double static_score = tier < 2 ? StaticScore(optimizer, tiered.vertex, list[k], tier) : 0.0;
-      FileInTier(tiered, TierWords(optimizer, tiered, k), uint64_t{1} << (k & 63), tier, static_score);
-    }
-  }
+  for (const TieredVertex& tiered : tiers.vertices)
+    if (tiers.searched[size_t(tiered.vertex)] > 0) RefileTiers(optimizer, tiered.vertex);
 }
 
 void CheckTiers(const VertexCacheOptimizer& optimizer) {
@@ -174,8 +198,10 @@ void CheckTiers(const VertexCacheOptimizer& optimizer) {
     for (int32_t slot = 0; slot < std::min(optimizer.occupied, kCacheSize); ++slot) held += optimizer.cache[slot] == v;
     CHECK(held == tiers.searched[size_t(v)]);
   }
+  // Only a vertex that a slot holds, and with triangles left, keeps its sets.
   for (const TieredVertex& tiered : tiers.vertices) {
     const CacheVertex& vertex = vertices[size_t(tiered.vertex)];
+    if (tiers.searched[size_t(tiered.vertex)] == 0 || vertex.valence == 0) continue;
     const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
     uint32_t counts[kTierSets] = {};
     const uint32_t end = (vertex.valence + 63) / 64 * 64;

@@ -37,7 +37,8 @@ constexpr uint32_t kTierSets = 1 + 2 * kTierLevels;
 // and level now, and no position past the list's end is in any; `count`
 // tells how many positions each set holds; `level_bound[0][l]` is at least the sum of the two static corners' scores
 // of every entry in level l of tier 0, `level_bound[1][l]` at least the
-// static corner's score of every entry in level l of tier 1.
+// static corner's score of every entry in level l of tier 1; `tier_bound[t]`
+// is at least every `level_bound[t][l]` of a set with entries.
 struct TieredVertex {
   int32_t vertex = -1;
   uint32_t first_group = 0;
@@ -45,6 +46,7 @@ struct TieredVertex {
   // Only grown as entries arrive, and made exact whenever the level is
   // scanned.
   double level_bound[2][kTierLevels] = {};
+  double tier_bound[2] = {};
 };
 
 // The tiered vertices of one group; only a group with such vertices fills
@@ -60,7 +62,8 @@ struct Tiers {
 };
 
 // Sorts the group's vertices of many triangles, whose lists are made, into
-// those whose triangles the hub classes keep and those kept in tiers.
+// those whose triangles the hub classes keep and those kept in tiers, whose
+// group's lists then carry their triangles' other corners.
 void ChooseTiers(VertexCacheOptimizer& optimizer);
 
 // Once the group's vertices are reset: marks the tiered vertices' partners,
