@@ -36,6 +36,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARED = os.path.join(os.path.dirname(ROOT), 'shared', 'models')
@@ -149,20 +150,21 @@ def make_model(folder, name):
 def timed(command, cwd, timeout=None):
     """Wall seconds and peak resident kilobytes of one run; None for a run
     stopped at the timeout."""
+    # The wall time is taken here: /usr/bin/time tells it in hundredths,
+    # too coarse for runs of a few of them.
+    start = time.perf_counter()
     try:
         result = subprocess.run(['/usr/bin/time', '-v'] + command, cwd=cwd, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, None
+    wall = time.perf_counter() - start
     if result.returncode != 0:
         sys.exit('%s failed:\n%s' % (' '.join(command), result.stderr[-2000:]))
-    wall = peak = None
+    peak = None
     for line in result.stderr.splitlines():
         line = line.strip()
-        if line.startswith('Elapsed (wall clock) time'):
-            clock = line.split(': ', 1)[1].split(':')
-            wall = sum(float(part) * 60 ** i for i, part in enumerate(reversed(clock)))
-        elif line.startswith('Maximum resident set size'):
+        if line.startswith('Maximum resident set size'):
             peak = int(line.split(': ', 1)[1])
     return wall, peak
 
@@ -223,7 +225,7 @@ def main():
           '| meshcrunch B/triangle | reading MB/s | optimiser Mtri/s |')
     print('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|')
     for name, triangles, ours, theirs, stopped, our_peak, their_peak, read_rate, optimise_rate in rows:
-        print('| %s | %d | %.2f | %s%.2f | %s%.2f | %.0f | %s | %.0f | %.0f | %.2f |' %
+        print('| %s | %d | %.3f | %s%.3f | %s%.2f | %.0f | %s | %.0f | %.0f | %.2f |' %
               (name, triangles, ours, '>' if stopped else '', theirs, '<' if stopped else '', ours / theirs,
                our_peak, '%.0f' % their_peak if their_peak is not None else '-', our_peak * 1024 * 1024 / triangles,
                read_rate, optimise_rate))

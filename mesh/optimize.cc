@@ -344,16 +344,20 @@ inline void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t 
   --vertex.valence;
 }
 
-// The candidate search: the best of the triangles of the vertices in the
-// cache, in slot order, each list in its order; -1 when none has triangles
-// left. Each list holds only live triangles, since an emitted one leaves all
-// its corners' lists. A hub's best comes from its classes. A tiered vertex's
-// tier 2 is scanned with the others; its tiers 1 and 0 then only where their
-// bounds may beat the best found, tier 1 first, whose triangles score more.
-int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
+// The candidate search's scan of the lists and hubs in the slots, in slot
+// order, each list in its order: the best of their triangles goes to
+// `result`, -1 when none has triangles left. Each list holds only live
+// triangles, since an emitted one leaves all its corners' lists. A hub's best
+// comes from its classes. The slots of tiered vertices are left to the
+// tiers, in `tiered_slots`. The best so far stays in locals, which the step
+// loop of a model without tiers keeps in registers.
+template <bool kTiers>
+void ScanSlots(VertexCacheOptimizer& optimizer, Candidate& result, uint32_t& tiered_slots) {
   const LargeArray<CacheVertex>& vertices = optimizer.vertices;
-  Candidate best;
-  uint32_t tiered_slots = 0;
+  float best_score = kNoScore;
+  int32_t best_triangle = -1;
+  int32_t best_slot = 0;
+  uint32_t best_position = 0;
   for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1) {
     const int32_t slot = __builtin_ctz(bits);
     const CacheVertex& vertex = vertices[size_t(optimizer.cache[slot])];
@@ -364,34 +368,70 @@ int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
     if (vertex.flags & CacheVertex::kHub) {
       float score = kNoScore;
       const uint32_t position = BestOfHub(optimizer, optimizer.hub_classes.hubs[size_t(vertex.crowded)], &score);
-      if (score > best.score)
-        best = {score, slot, position, static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2)};
-      continue;
-    }
-    if (vertex.flags & CacheVertex::kTiered) {
-      tiered_slots |= 1u << slot;
-      TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertex.crowded)];
-      if (tiered.count[TierSet(2, 0)] > 0) ScanSet<2>(optimizer, tiered, TierSet(2, 0), slot, best);
+      if (score > best_score) {
+        best_score = score;
+        best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2);
+        best_slot = slot;
+        best_position = position;
+      }
       continue;
     }
     const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
-    if (!optimizer.lists_carry_others) {
-      for (uint32_t k = 0; k < vertex.valence; ++k) {
-        const uint32_t t = list[k] >> 2;
-        const float score = TriangleScore(optimizer, Corners(optimizer, t));
-        if (score > best.score) best = {score, slot, k, static_cast<int32_t>(t)};
+    if constexpr (kTiers) {
+      if (vertex.flags & CacheVertex::kTiered) {
+        tiered_slots |= 1u << slot;
+        continue;
       }
-    } else {
+      // The lists carry their triangles' other corners.
       const float* scores = optimizer.scores.data();
       const float own = scores[optimizer.cache[slot]];
       const uint64_t* others = optimizer.list_others.data() + vertex.first;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
         const float score = EntryScore(scores, own, list[k], others[k]);
-        if (score > best.score) best = {score, slot, k, static_cast<int32_t>(list[k] >> 2)};
+        if (score > best_score) {
+          best_score = score;
+          best_triangle = static_cast<int32_t>(list[k] >> 2);
+          best_slot = slot;
+          best_position = k;
+        }
+      }
+    } else {
+      for (uint32_t k = 0; k < vertex.valence; ++k) {
+        const uint32_t t = list[k] >> 2;
+        const float score = TriangleScore(optimizer, Corners(optimizer, t));
+        if (score > best_score) {
+          best_score = score;
+          best_triangle = static_cast<int32_t>(t);
+          best_slot = slot;
+          best_position = k;
+        }
       }
     }
   }
+  result = {best_score, best_slot, best_position, best_triangle};
+}
+
+// The candidate search: the best of the triangles of the vertices in the
+// cache, in slot order, each list in its order; -1 when none has triangles
+// left. A tiered vertex's tier 2 is scanned after the lists, each triangle
+// weighed by its slot and list position; its tiers 1 and 0 then only where
+// their bounds may beat the best found, tier 1 first, whose triangles score
+// more.
+int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
+  Candidate best;
+  uint32_t tiered_slots = 0;
+  if (!optimizer.lists_carry_others) {
+    ScanSlots<false>(optimizer, best, tiered_slots);
+    return best.triangle;
+  }
+  ScanSlots<true>(optimizer, best, tiered_slots);
   if (tiered_slots == 0) return best.triangle;
+  const LargeArray<CacheVertex>& vertices = optimizer.vertices;
+  for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
+    const int32_t slot = __builtin_ctz(bits);
+    TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertices[size_t(optimizer.cache[slot])].crowded)];
+    if (tiered.count[TierSet(2, 0)] > 0) ScanSet<2>(optimizer, tiered, TierSet(2, 0), slot, best);
+  }
   // Every dynamic corner is in a slot with triangles left.
   float dynamic_best = 0;
   for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1)

@@ -16,13 +16,15 @@ namespace {
 // whether one other vertex has a good share of them, and whether they score
 // alike.
 constexpr uint32_t kSampledCorners = 256;
-// An other vertex in more than this share of a vertex's triangles sits in
-// tier 1 or 2 with all of them whenever it is in the cache; where they also
-// score alike this many at a time on average (a book, a fan over a few
-// vertices), they tie as often as not, and the hub classes take each alike
-// lot as one.
+// An other vertex in more than 1 / kDominantShare of a vertex's triangles
+// sits in tier 1 or 2 with all of them whenever it is in the cache. Where
+// those triangles also score alike, kAlikeTriangles at a time on average (a
+// book, a fan over a few vertices), they tie as often as not, and the hub
+// classes take each alike lot as one; where they are told apart by their
+// other corners (the ring vertices of fans around several centres), tiers
+// keep them.
 constexpr uint32_t kDominantShare = 8;
-constexpr uint32_t kAlikeTriangles = 4;
+constexpr uint32_t kAlikeTriangles = 8;
 // Triangles that come in copies of this many on average tie with their
 // copies in every tier, where a hub's bundles take them as one.
 constexpr uint32_t kMostCopies = 8;
@@ -49,8 +51,8 @@ struct ChoiceScratch {
 // Whether the hub classes save on vertex v, of many triangles: where another
 // vertex has a good share of them and they score alike, or where they come
 // in copies. A sampled triangle scores as its key says: per other corner,
-// the vertex if it is one the classes would name, else the bits of what it
-// scores outside the cache with its triangles now.
+// the vertex if it is one the classes would name, else its number of
+// triangles, which gives its score outside the cache.
 bool ClassesSave(const VertexCacheOptimizer& optimizer, int32_t v, ChoiceScratch& scratch) {
   const CacheVertex& vertex = optimizer.vertices[size_t(v)];
   const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
@@ -64,10 +66,7 @@ bool ClassesSave(const VertexCacheOptimizer& optimizer, int32_t v, ChoiceScratch
     for (uint32_t c = 0; c < 3; ++c) {
       const int32_t u = corners[c];
       const uint32_t u_valence = optimizer.vertices[size_t(u)].valence;
-      const float score = ValencePart(u_valence);
-      uint32_t bits = 0;
-      std::memcpy(&bits, &score, sizeof bits);
-      key[c] = u == v ? ~0u : u_valence >= kNamedValence ? uint32_t(u) | 0x80000000u : bits;
+      key[c] = u == v ? ~0u : u_valence >= kNamedValence ? uint32_t(u) | 0x80000000u : u_valence;
       if (u != v && (c == 0 || u != corners[c - 1]) && (c < 2 || u != corners[0])) scratch.partners.push_back(u);
     }
     scratch.keys.push_back(key);
