@@ -100,7 +100,7 @@ struct VertexCacheOptimizer {
   // Where `lists_carry_others`, beside each entry of `corner_lists`: the
   // other two corners of its triangle, in corner order (OtherCorners), so that
   // a long list is read in order, without a look at the triangles. A group
-  // whose vertices of many triangles are scanned or tiered carries them.
+  // with tiered vertices carries them.
   bool lists_carry_others = false;
   LargeArray<uint64_t> list_others;
   int32_t emitting = -1;  // the triangle whose corners are moving to the front, or -1

@@ -26,11 +26,8 @@ constexpr uint32_t kSampledCorners = 256;
 constexpr uint32_t kDominantShare = 8;
 constexpr uint32_t kAlikeTriangles = 8;
 // Triangles that come in copies of this many on average tie with their
-// copies in every tier, where a hub's bundles take them as one. Copies are
-// counted among this many corners of the list, evenly spaced: a list of more
-// distinct triangles shows few copies there, and its vertex keeps tiers.
+// copies in every tier, where a hub's bundles take them as one.
 constexpr uint32_t kMostCopies = 8;
-constexpr uint32_t kCopiesSampled = 4096;
 // A vertex of this many triangles is taken to be named by the classes that
 // hold it, which then tell its triangles apart by it.
 constexpr uint32_t kNamedValence = 64;
@@ -88,17 +85,19 @@ bool ClassesSave(const VertexCacheOptimizer& optimizer, int32_t v, ChoiceScratch
     if (alike * kAlikeTriangles <= sampled) return true;
   }
 
-  // Count the distinct corner tuples of a larger sample until there are
-  // enough of them.
-  const uint32_t copy_step = std::max(1u, valence / kCopiesSampled);
-  const uint32_t enough = (valence + copy_step - 1) / copy_step / kMostCopies + 1;
+  // Count distinct corner tuples until there are enough of them. A sample
+  // would show few copies of a list of more distinct triangles than it
+  // holds, however many copies each has, so the whole list is counted: a
+  // list of few distinct triangles is counted in a small table, and one of
+  // many stops early.
+  const uint32_t enough = valence / kMostCopies + 1;
   size_t size = 16;
   while (size < 2 * size_t(enough)) size *= 2;
   std::vector<uint32_t>& table = scratch.table;
   table.assign(size, kEmptyEntry);
   const size_t mask = size - 1;
   uint32_t distinct = 0;
-  for (uint32_t k = 0; k < valence; k += copy_step) {
+  for (uint32_t k = 0; k < valence; ++k) {
     const uint32_t t = list[k] >> 2;
     const int32_t* corners = Corners(optimizer, t);
     for (size_t slot = TupleHash(corners, mask);; slot = (slot + 1) & mask) {

@@ -11,9 +11,13 @@
 // three tiers by how many of their two other corners are dynamic, and those of
 // tiers 1 and 0 in levels by what their static corners score. The candidate
 // search scans tier 2 in full, and a level of tier 1 or 0 only where a bound
-// from its static scores lets it reach the best triangle found so far. A
-// vertex that enters or leaves the slots moves its triangles at tiered
-// corners one tier up or down.
+// from its static scores lets it reach the best triangle found so far. Only
+// a tiered vertex that a slot holds is searched, so only its tiers are kept:
+// it files its list anew when it enters the slots, and a vertex that enters
+// or leaves them moves its triangles at such tiered corners one tier up or
+// down. For 80000 random triangles over 3000 vertices that is 150 thousand
+// moves as vertices enter and leave, where keeping every vertex's tiers
+// took 17 million.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +36,15 @@ constexpr uint32_t kTierSets = 1 + 2 * kTierLevels;
 
 // One tiered vertex. Its sets are bits over its list positions, a word of
 // each set for every 64 positions, the words of one 64 together: bits
-// [(first_group + p / 64) * kTierSets + set], bit p % 64. Invariant: each
-// position of its list is in exactly one set, that of its triangle's tier
-// and level now, and no position past the list's end is in any; `count`
-// tells how many positions each set holds; `level_bound[0][l]` is at least the sum of the two static corners' scores
-// of every entry in level l of tier 0, `level_bound[1][l]` at least the
-// static corner's score of every entry in level l of tier 1; `tier_bound[t]`
-// is at least every `level_bound[t][l]` of a set with entries.
+// [(first_group + p / 64) * kTierSets + set], bit p % 64. Invariant, while a
+// search slot holds the vertex and it has triangles left: each position of
+// its list is in exactly one set, that of its triangle's tier and level now,
+// and no position past the list's end is in any; `count` tells how many
+// positions each set holds; `level_bound[0][l]` is at least the sum of the
+// two static corners' scores of every entry in level l of tier 0,
+// `level_bound[1][l]` at least the static corner's score of every entry in
+// level l of tier 1; `tier_bound[t]` is at least every `level_bound[t][l]`
+// of a set with entries. Outside the slots its sets are left as they were.
 struct TieredVertex {
   int32_t vertex = -1;
   uint32_t first_group = 0;
