@@ -7,7 +7,8 @@
 Each model is converted by both programs in turn, N times (default 5), in a
 scratch folder beside the model; the table gives the median wall time and the
 peak memory (from /usr/bin/time -v) of each, their ratio, meshcrunch's peak
-per triangle, and from `model_stages` the reading speed and the optimiser's
+per triangle (of the whole run, and beyond the peak of a run on an empty
+model), and from `model_stages` the reading speed and the optimiser's
 triangles per second.
 
 Models missing from the models folder (default /tmp/meshcrunch-models) are
@@ -187,6 +188,10 @@ def main():
         if not program or not os.path.exists(program):
             sys.exit('missing %s (%s)' % (program or 'gltfpack', hint))
     os.makedirs(args.models, exist_ok=True)
+    # What a run takes whatever its model: meshcrunch's peak on an empty one.
+    empty = os.path.join(args.models, 'empty.obj')
+    open(empty, 'w').close()
+    fixed_peak = timed([meshcrunch, empty, 'out.utf8'], cwd=args.models)[1]
 
     rows = []
     for name in names:
@@ -222,13 +227,13 @@ def main():
                      int(triangles) / 1e6 / float(optimise_seconds)))
 
     print('| model | triangles | meshcrunch s | gltfpack s | ratio | meshcrunch MB | gltfpack MB '
-          '| meshcrunch B/triangle | reading MB/s | optimiser Mtri/s |')
-    print('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|')
+          '| meshcrunch B/triangle | beyond an empty run | reading MB/s | optimiser Mtri/s |')
+    print('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|')
     for name, triangles, ours, theirs, stopped, our_peak, their_peak, read_rate, optimise_rate in rows:
-        print('| %s | %d | %.3f | %s%.3f | %s%.2f | %.0f | %s | %.0f | %.0f | %.2f |' %
+        print('| %s | %d | %.3f | %s%.3f | %s%.2f | %.0f | %s | %.0f | %.0f | %.0f | %.2f |' %
               (name, triangles, ours, '>' if stopped else '', theirs, '<' if stopped else '', ours / theirs,
                our_peak, '%.0f' % their_peak if their_peak is not None else '-', our_peak * 1024 * 1024 / triangles,
-               read_rate, optimise_rate))
+               (our_peak * 1024 - fixed_peak) * 1024 / triangles, read_rate, optimise_rate))
 
 
 if __name__ == '__main__':

@@ -31,6 +31,11 @@ constexpr uint32_t kMostCopies = 8;
 // A vertex of this many triangles is taken to be named by the classes that
 // hold it, which then tell its triangles apart by it.
 constexpr uint32_t kNamedValence = 64;
+// A vertex of fewer triangles keeps tiers without a look: where its
+// triangles tie or come in copies, its tiers cost a scan of a short list,
+// and the look costs 80000 random triangles over 3000 vertices 4 per cent
+// of their instructions.
+constexpr uint32_t kClassesFrom = 96;
 
 constexpr uint32_t kEmptyEntry = 0xFFFFFFFF;
 
@@ -55,8 +60,9 @@ struct ChoiceScratch {
 // triangles, which gives its score outside the cache.
 bool ClassesSave(const VertexCacheOptimizer& optimizer, int32_t v, ChoiceScratch& scratch) {
   const CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
   const uint32_t valence = vertex.valence;
+  if (valence < kClassesFrom) return false;
+  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
   const uint32_t step = std::max(1u, valence / kSampledCorners);
   scratch.partners.clear();
   scratch.keys.clear();
