@@ -528,9 +528,10 @@ MeshChunk& StartNewChunk(VertexCacheOptimizer& optimizer, ChunkList& chunks) {
   return chunk;
 }
 
-// Debug builds: ends the run when the cache, its slots' marks or a score
-// breaks the optimiser's invariant, or a hub class breaks its own. Walks the
-// group's vertices and the hubs' lists.
+// Debug builds: ends the run when the cache, its slots' marks, a score or
+// the other corners a list carries break the optimiser's invariant, or a
+// hub class or a tiered vertex breaks its own. Walks the group's vertices and
+// their lists.
 void CheckStepInvariant(const VertexCacheOptimizer& optimizer, const ScoreTables& tables) {
   CHECK(optimizer.occupied >= 0 && optimizer.occupied <= kCacheSize + 1);
   for (int slot = 0; slot <= kCacheSize; ++slot) CHECK((optimizer.cache[slot] != -1) == (slot < optimizer.occupied));
@@ -548,6 +549,15 @@ void CheckStepInvariant(const VertexCacheOptimizer& optimizer, const ScoreTables
                             ? tables.score[vertex.valence][vertex.cache_position]
                             : tables.cache_part[vertex.cache_position] + ValencePart(vertex.valence);
     CHECK(FloatBits(score) == FloatBits(optimizer.scores[size_t(v)]));
+  }
+  if (optimizer.lists_carry_others) {
+    for (const int32_t v : optimizer.group_vertices) {
+      const CacheVertex& vertex = optimizer.vertices[size_t(v)];
+      for (uint32_t k = vertex.first; k < vertex.first + vertex.valence; ++k) {
+        const uint32_t corner = optimizer.corner_lists[k];
+        CHECK(optimizer.list_others[k] == OtherCorners(Corners(optimizer, corner >> 2), corner & 3));
+      }
+    }
   }
   if (!optimizer.hub_classes.hubs.empty()) CheckHubClasses(optimizer);
   if (!optimizer.tiers.vertices.empty()) CheckTiers(optimizer);

@@ -73,6 +73,8 @@ struct CacheVertex {
 // left and a recorded position other than 0 has in `scores` the score of its
 // valence at that position. One recorded at 0 keeps the score it was given
 // there: used again from slot 0 it loses a triangle without being rescored.
+// Where the lists carry their triangles' other corners, each entry's are
+// those of its triangle.
 struct VertexCacheOptimizer {
   const QuantAttribs* attribs = nullptr;  // not owned: the batch's values outlive the optimiser
   LargeArray<CacheVertex> vertices;      // by batch vertex number
