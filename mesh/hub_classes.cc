@@ -157,14 +157,6 @@ void Refile(VertexCacheOptimizer& optimizer, int32_t v) {
 
 namespace {
 
-// Where a corner tuple's bundle is looked up in the open-addressing table.
-inline size_t TupleHash(const int32_t* corners, size_t mask) {
-  uint64_t h = uint64_t(uint32_t(corners[0])) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ uint32_t(corners[1])) * 0xC2B2AE3D27D4EB4Full;
-  h = (h ^ uint32_t(corners[2])) * 0x165667B19E3779F9ull;
-  return size_t(h >> 29) & mask;
-}
-
 // A corner tuple and its bundle, in the open-addressing table that makes the
 // bundles.
 struct TupleEntry {

@@ -58,6 +58,15 @@ struct HubPlace {
   bool dense = false;       // kept as bits
 };
 
+// Where a corner tuple is looked up in an open-addressing table of `mask` + 1
+// slots: the bundles' while they are made, the choice of a hub's kind.
+inline size_t TupleHash(const int32_t* corners, size_t mask) {
+  uint64_t h = uint64_t(uint32_t(corners[0])) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ uint32_t(corners[1])) * 0xC2B2AE3D27D4EB4Full;
+  h = (h ^ uint32_t(corners[2])) * 0x165667B19E3779F9ull;
+  return size_t(h >> 29) & mask;
+}
+
 // A corner number 4t + c of the lists as an index of per-corner arrays.
 inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
 
