@@ -200,6 +200,24 @@ const bool kCrowdedRegistered = [] {
       })->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }
+  // Distinct triangles over a few hundred or thousand vertices, and fans of
+  // 20 centres around one ring of 2000: the rate falls as the triangles per
+  // vertex grow, as the peer's does.
+  for (const uint32_t vertex_count : {300u, 1000u, 3000u}) {
+    for (const size_t triangles : {20000, 40000, 80000, 160000}) {
+      const std::string name =
+          "BM_OptimizeCrowded/Random" + std::to_string(vertex_count) + "/" + std::to_string(triangles);
+      benchmark::RegisterBenchmark(name.c_str(), [vertex_count, triangles](benchmark::State& state) {
+        OptimizeOneGroup(state, DistinctTriangles(vertex_count, triangles), vertex_count);
+      })->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+  for (const size_t triangles : {50000, 100000, 200000}) {
+    const std::string name = "BM_OptimizeCrowded/FanCentres/" + std::to_string(triangles);
+    benchmark::RegisterBenchmark(name.c_str(), [triangles](benchmark::State& state) {
+      OptimizeOneGroup(state, FanCentres(triangles), 2020);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   // 707 x 707 quads, two triangles each, numbered row by row.
   benchmark::RegisterBenchmark("BM_OptimizeCrowded/Grid/1000000", [](benchmark::State& state) {
     const int32_t n = 707;

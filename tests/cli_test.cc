@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "tests/crowded_shapes.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -743,6 +744,43 @@ TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
   // take gigabytes.
   EXPECT_LT(run.peak_rss, size_t{300} << 20);
 #endif
+}
+
+// Many distinct triangles over a few vertices: each vertex in hundreds or
+// thousands of them, as random meshes, machined parts and the poles of
+// spheres have them. Release builds take 0.7 s for 80000 random triangles
+// over 300 vertices (7 s before their vertices kept tiers) and 0.5 s for
+// 200000 triangles of 20 fans around a ring of 2000 vertices (12 s). The
+// memory stays within 150 bytes a triangle beyond 16 MB, more than a run's
+// threads and reading buffers take (70 MB and 60 MB before).
+TEST(HostileInput, DistinctTrianglesOverFewVerticesTakeMemoryByTriangle) {
+  struct Case {
+    const char* what;
+    uint32_t vertex_count;
+    mesh::TriangleIndices indices;
+    const char* out_has;
+  };
+  const Case kCases[] = {
+      {"80000 random triangles over 300 vertices", 300, mesh::DistinctTriangles(300, 80000), "lengths:[240000]"},
+      {"200000 triangles of 20 fans around a ring of 2000", 2020, mesh::FanCentres(200000), "lengths:[600000]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string obj;
+    for (uint32_t v = 0; v < c.vertex_count; ++v)
+      obj += "v " + std::to_string(v % 17) + " " + std::to_string(v / 17 % 19) + " " + std::to_string(v / 323) + "\n";
+    for (size_t i = 0; i < c.indices.size(); i += 3)
+      obj += "f " + std::to_string(c.indices[i] + 1) + " " + std::to_string(c.indices[i + 1] + 1) + " " +
+             std::to_string(c.indices[i + 2] + 1) + "\n";
+    const ProgramRun run = Crunch(obj);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out.substr(0, 300);
+    EXPECT_EQ(run.files.size(), 1u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(run.peak_rss, (size_t{16} << 20) + 150 * (c.indices.size() / 3));
+#endif
+  }
 }
 
 }  // namespace
