@@ -16,7 +16,7 @@
 #include "mesh/quantize.h"
 #include "mesh/utf8.h"
 #include "mesh/weld.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 #include "tests/crowded_shapes.h"
 
 using namespace mesh;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mesh/fatal.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 #include "mesh/thread_pool.h"
 
 namespace compressor {

@@ -1,4 +1,4 @@
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "mesh/optimizer/internal.h"
 #include "tests/crowded_shapes.h"
 #include "tests/reference_optimizer.h"
 
