@@ -117,7 +117,8 @@ TEST(ReadObj, RecordsGroupNamesAndUses) {
 }
 
 TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
-  const std::string mtl_path = testing::TempDir() + "reader_groups.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("reader_groups.mtl");
   WriteTextFile(mtl_path, "newmtl a\nnewmtl b\n");
   ObjModel model;
   ReadObjText(model, "mtllib" + mtl_path +  // written together with the path
@@ -134,8 +135,8 @@ TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
 // A few megabytes, so that blocks are cut into segments parsed side by side:
 // attributes between faces, relative and repeated corners, and groups and
 // materials that change within segments.
-std::string SegmentedModelText() {
-  const std::string mtl_path = testing::TempDir() + "segments.mtl";
+std::string SegmentedModelText(const ScratchFolder& folder) {
+  const std::string mtl_path = folder.File("segments.mtl");
   WriteTextFile(mtl_path, "newmtl red\nnewmtl blue\n");
   std::string text = "mtllib " + mtl_path + "\n";
   char line[256];
@@ -189,7 +190,8 @@ void ExpectSameModel(const ObjModel& one, const ObjModel& many) {
 
 // One parsing thread and eight give the same model.
 TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
-  const std::string text = SegmentedModelText();
+  const ScratchFolder folder;
+  const std::string text = SegmentedModelText(folder);
   ASSERT_GT(text.size(), size_t{4} << 20);
   ObjModel one, many;
   ReadObjText(one, text, false, 1);
@@ -204,7 +206,8 @@ TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
 // reader's blocks and segments cut the file: the model and every line number
 // are those of the file with line feeds.
 TEST(ReadObj, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
-  const std::string text = SegmentedModelText();
+  const ScratchFolder folder;
+  const std::string text = SegmentedModelText(folder);
   ObjModel with_line_feeds;
   ReadObjText(with_line_feeds, text, false, 1);
   std::string returns = text;

@@ -59,7 +59,8 @@ TEST(Welding, FillsAbsentAttributesWithZeros) {
 }
 
 TEST(Welding, EachBatchHasItsOwnVertices) {
-  const std::string mtl_path = testing::TempDir() + "weld_batches.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("weld_batches.mtl");
   WriteTextFile(mtl_path, "newmtl a\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path + "\nf 2 3 4\nusemtl a\nf 2 3 4\n");
@@ -69,7 +70,8 @@ TEST(Welding, EachBatchHasItsOwnVertices) {
 
 TEST(Welding, BatchesWeldTheSamePositionsApart) {
   // Positions that one batch used first, then another, alternately.
-  const std::string mtl_path = testing::TempDir() + "weld_shared.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("weld_shared.mtl");
   WriteTextFile(mtl_path, "newmtl a\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +
@@ -88,7 +90,8 @@ TEST(Welding, BatchesWeldTheSamePositionsApart) {
 }
 
 TEST(Welding, OpensARunWhenTheGroupChanges) {
-  const std::string mtl_path = testing::TempDir() + "weld_runs.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("weld_runs.mtl");
   WriteTextFile(mtl_path, "newmtl m\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +
