@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "mesh/fatal.h"
 #include "mesh/optimizer/hub_classes.h"
@@ -74,7 +73,7 @@ void Refile(HubClasses& classes, const Group& group, int32_t v);
 // highest score, at its earliest list position, which it returns.
 inline uint32_t BestOfHub(const Hub& hub, const float* scores, float* best_score) {
   uint32_t best_position = kRemoved;
-  *best_score = -std::numeric_limits<float>::infinity();
+  *best_score = kNoScore;
   for (const uint32_t id : hub.used_classes) {
     const Hub::Class& hub_class = hub.classes[id];
     const float score = ClassScore(scores, hub, hub_class.key);

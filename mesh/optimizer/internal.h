@@ -76,8 +76,8 @@ constexpr int32_t kOutsideCache = kCacheSize;  // the position of a vertex outsi
 constexpr float kNoScore = -std::numeric_limits<float>::infinity();  // below every score
 // A vertex of this many triangles in a group is crowded.
 constexpr uint32_t kHubValence = 48;
-// A large group's setup is shared out among threads in pieces of this many
-// corners at least.
+// A large group's setup is shared out among threads in pieces of about this
+// many corners.
 constexpr size_t kCornersPerPiece = size_t{1} << 18;
 
 // The score. What the rest of the optimiser relies on, so that a new formula

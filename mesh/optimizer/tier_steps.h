@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "mesh/fatal.h"
 #include "mesh/optimizer/internal.h"
@@ -189,7 +188,7 @@ inline void TierListRemoval(Tiers& tiers, TieredVertex& tiered, uint32_t positio
 // equal scores the one that a scan of the slots in order, each list in its
 // order, meets first.
 struct Candidate {
-  float score = -std::numeric_limits<float>::infinity();
+  float score = kNoScore;
   int32_t slot = 0;
   uint32_t position = 0;  // in the list of the slot's vertex
   int32_t triangle = -1;
