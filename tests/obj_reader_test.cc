@@ -132,6 +132,18 @@ TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
   EXPECT_EQ(model.batches.at("b").runs.size(), 1u);
 }
 
+// A corner written again after a usemtl line is welded again, into the batch
+// that line selects, however few lines apart the two are.
+TEST(ReadObj, CornersAfterUsemtlAreWeldedIntoTheNewBatch) {
+  ObjModel model;
+  ReadObjText(model, "v 0 0 0\nf 1 1 1\nusemtl a\nf 1 1 1\n", true);
+  for (const char* name : {"", "a"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(model.batches.at(name).attribs.size(), size_t{kSlots});
+    EXPECT_EQ(model.batches.at(name).indices, (TriangleIndices{0, 0, 0}));
+  }
+}
+
 // A few megabytes, so that blocks are cut into segments parsed side by side:
 // attributes between faces, relative and repeated corners, and groups and
 // materials that change within segments.

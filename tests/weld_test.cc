@@ -89,6 +89,21 @@ TEST(Welding, BatchesWeldTheSamePositionsApart) {
   EXPECT_EQ(again.batches.at("a").indices, (TriangleIndices{0, 1, 2, 3, 1, 2, 4, 5, 6, 4, 3, 0}));
 }
 
+// A position's slot belongs to the batch that used it first; every later
+// batch finds its own vertex of that position apart from each other's and
+// from its other positions'.
+TEST(Welding, LaterBatchesKeepTheirOwnVerticesOfAPosition) {
+  ObjModel model;
+  ReadObjText(model, "v 0 0 0\nv 1 0 0\nf 1 2 2\nusemtl a\nf 1 2 2\nusemtl b\nf 2 1 1\n", true);
+  for (const char* name : {"", "a", "b"}) {
+    SCOPED_TRACE(name);
+    const MaterialBatch& batch = model.batches.at(name);
+    EXPECT_EQ(batch.attribs.size(), 2u * kSlots);
+    EXPECT_EQ(batch.indices, (TriangleIndices{0, 1, 1}));
+  }
+  EXPECT_EQ(model.batches.at("b").attribs[0], 1.0f);  // b used position 2 first
+}
+
 TEST(Welding, OpensARunWhenTheGroupChanges) {
   const ScratchFolder folder;
   const std::string mtl_path = folder.File("weld_runs.mtl");
