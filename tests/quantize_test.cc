@@ -79,6 +79,31 @@ TEST(QuantizeValue, TruncatesTextureAndNormalValues) {
   EXPECT_EQ(quant, (QuantAttribs{0, 0, 0, 65025, 1534, 511, 511, 511}));
 }
 
+// The kept levels end at the floats whose levels are 15871.999 and -15872.999
+// (they truncate to 15871 and -15872); the next float out has level 15872 or
+// -15873 (-15873.001 for a normal, where no float lands on -15873).
+TEST(LevelFits, EndsAtTheLastLevelThatTruncatesIntoRange) {
+  struct Case {
+    float value;
+    bool texcoord_fits, normal_fits;
+  };
+  const Case kCases[] = {
+      {15.515151f, true, true},     {15.515152f, false, true},    {-15.5161285f, true, true},
+      {-15.5161295f, false, true},  {30.030302f, false, true},    {30.030304f, false, false},
+      {-32.0322571f, false, true},  {-32.0322609f, false, false}, {0.0f, true, true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(TexcoordLevelFits(c.value), c.texcoord_fits) << c.value;
+    EXPECT_EQ(NormalLevelFits(c.value), c.normal_fits) << c.value;
+  }
+  // The levels are where the comment above says.
+  EXPECT_EQ(QuantizedLevel(15.515152f, 0, 1, 1023), 15872.0f);
+  EXPECT_EQ(QuantizedLevel(-15.5161295f, 0, 1, 1023), -15873.0f);
+  EXPECT_EQ(QuantizedLevel(30.030304f, -1, 2, 1023), 15872.0f);
+  EXPECT_LT(QuantizedLevel(-32.0322609f, -1, 2, 1023), -15873.0f);
+  EXPECT_GT(QuantizedLevel(-32.0322571f, -1, 2, 1023), -15873.0f);
+}
+
 TEST(UpdateBounds, EmptyArrayChangesNothing) {
   AttribBounds bounds;
   UpdateBounds(bounds, {});
