@@ -1,63 +1,11 @@
-// What the parts of the vertex-cache optimiser share: its words, the score,
+// What the parts of the vertex-cache optimiser share: its constants, the score,
 // the vertex records and the lists of the group that runs. The step loop
 // (optimize.cc) keeps these and owns the cache; each part takes what it works
 // on from here and keeps its own structure: the hub classes
 // (hub_classes.h, hub_steps.h), the tiers (tiers.h, tier_steps.h) and the
 // search over all live triangles (live_triangle_tree.h). No part reads
 // another's structure: where two meet, the step loop passes one's answer to
-// the other.
-//
-// Words, one line each:
-//   cache      the 32 most recently used vertices, most recent first: the
-//              search slots 0 to 31, and slot 32 behind them, never searched,
-//              which takes the vertex pushed out of slot 31.
-//   slot       one entry of the cache; a search slot is one of 0 to 31.
-//   position   the slot a vertex record says it was last written to,
-//              kOutsideCache when outside; out of date after a group or a
-//              chunk begins, while the slots keep the vertices.
-//   valence    a vertex's number of triangles left in the group.
-//   score      a vertex's: its cache part plus its valence part (ScoreTables);
-//              a triangle's: its corners' added in corner order.
-//   list       a vertex's run of `corner_lists`: one entry per corner it
-//              takes in a live triangle, in the order the swaps leave them.
-//   corner     corner c (0 to 2) of triangle t: as a list entry 4t + c, as an
-//              index of per-corner arrays 3t + c (CornerIndex).
-//   others     a list entry's other two corners, carried beside it where the
-//              lists carry them (OtherCorners).
-//   live       a triangle not yet emitted: a flag per triangle of the group.
-//   emitted    a triangle written to the chunk; it leaves every list.
-//   crowded    a vertex of at least kHubValence triangles in the group, kept
-//              as a hub or as tiered.
-//   hub        a crowded vertex whose triangles come in copies or score
-//              alike: the hub classes keep them.
-//   bundle     the triangles of the group with one same corner tuple, one
-//              corner at a hub; its members, and `members_left` of them live.
-//   visible    a bundle's first live member: the only one that the search
-//              over all live triangles sees.
-//   place      a bundle as one of its hubs sees it: the list positions of the
-//              hub's corners in the bundle's triangles.
-//   class      a hub's places whose triangles score alike now; a hub's
-//              `used_classes` are those with places.
-//   key        what files a place in a class: per corner, the hub itself,
-//              another vertex by name, or the bits of another vertex's score.
-//   partner    another corner of a hub's bundle (class partner), or of a
-//              tiered vertex's triangle (tier partner).
-//   named      a class partner keyed by name, not by score: while it is in
-//              the cache, and for good when it is in many hubs' places.
-//   refile     file a place again, in the class of the key it has now.
-//   tiered     a crowded vertex whose triangles are nearly all distinct: the
-//              tiers keep them while a search slot holds it.
-//   dynamic    of a tiered vertex's triangle, another corner that is the
-//              vertex itself again or held by a search slot; else static.
-//   tier       a tiered vertex's triangles with 2, 1 or 0 dynamic corners.
-//   level      tier 1's or tier 0's triangles by what their static corners
-//              score; a set is tier 2 or one level, as bits over positions.
-//   bound      at least what a level's or a tier's static corners score.
-//   searched   per tier partner, how many search slots hold it.
-//   tree       the tournament tree of the search over all live triangles,
-//              brought up to date (synced) at each such search.
-//   chunk      an output chunk: vertices numbered by first use, at most 55296;
-//              a numbered vertex has its number in the current chunk.
+// the other. The words they use are those of optimize.h's glossary.
 #pragma once
 
 #include <cmath>
@@ -79,55 +27,6 @@ constexpr uint32_t kHubValence = 48;
 // A large group's setup is shared out among threads in pieces of about this
 // many corners.
 constexpr size_t kCornersPerPiece = size_t{1} << 18;
-
-// The score. What the rest of the optimiser relies on, so that a new formula
-// keeps it or changes the places named:
-// - A vertex's score depends only on its cache position and its valence:
-//   ScoreTables holds every pair below kTabledValences, and Rescore is all
-//   that ever sets a score during a group.
-// - Outside the cache a vertex scores its valence part alone, and its score
-//   does not change until it is used again, since its position and valence
-//   do not: the hub classes key a partner outside the cache by the bits of
-//   its score, the tiers bound their static corners by the scores they had
-//   when filed, and the tree hears only of the vertices that left the cache.
-// - Used again from slot 0 a vertex keeps its score (it is not rescored),
-//   which the invariant of the step loop states.
-// - Every score is above 0 and finite: the tiers' bounds take sums of
-//   positive scores, and equal scores have equal bits, which the class keys
-//   and the tree compare.
-// - The cache has 32 search slots: their marks are the bits of one 32-bit
-//   word (`active_slots`, the tiers' `tiered_slots`).
-// The parts of a score, as the reference algorithm rounds them:
-// CachePart(p) = x * sqrt(x) for x = 1 - (p - 3) / 29 (x in single precision,
-// the product in double, rounded once), 0.75 in slots 0 to 2, 0 outside;
-// ValencePart(k) = 2 * k^-0.5 (k as a float, the power in double, rounded,
-// then doubled).
-static_assert(kCacheSize == 32, "the search slots' marks are the bits of a 32-bit word");
-float CachePart(int32_t cache_position);
-float ValencePart(uint32_t valence);
-
-// Valences below this have their scores in ScoreTables; a larger one's
-// valence part is worked out once a group (see OptimizerState).
-constexpr uint32_t kTabledValences = 256;
-static_assert(kTabledValences > kHubValence, "every vertex that is not crowded scores from the tables");
-
-struct ScoreTables {
-  float cache_part[kCacheSize + 1];
-  float valence_part[kTabledValences];
-  float score[kTabledValences][kCacheSize + 1];  // cache part plus valence part, added once here
-};
-const ScoreTables& Tables();
-
-inline uint32_t FloatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-inline float BitsFloat(uint32_t bits) {
-  float value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // One record per batch vertex, 16 bytes, so that the records of a large
 // batch take as few cache lines as they can.
@@ -158,10 +57,69 @@ struct CacheVertex {
   static constexpr uint8_t kTierPartner = 8;
   static constexpr uint8_t kTiered = 16;  // its triangles are kept in tiers (see TieredVertex)
 };
-static_assert(sizeof(CacheVertex) == 16, "a vertex record takes a quarter of a cache line");
 
 inline void SetFlag(CacheVertex& vertex, uint8_t flag, bool on) {
   vertex.flags = static_cast<uint8_t>(on ? vertex.flags | flag : vertex.flags & ~flag);
+}
+
+// The score. What the rest of the optimiser relies on, so that a new formula
+// keeps it or changes the places named:
+// - A vertex's score depends only on its cache position and its valence:
+//   ScoreTables holds every pair below kTabledValences, and Rescore is all
+//   that ever sets a score during a group.
+// - Outside the cache a vertex scores its valence part alone, and its score
+//   does not change until it is used again, since its position and valence
+//   do not: the hub classes key a partner outside the cache by the bits of
+//   its score, the tiers bound their static corners by the scores they had
+//   when filed, and the tree hears only of the vertices that left the cache.
+// - Used again from slot 0 a vertex keeps its score (it is not rescored),
+//   which the invariant of the step loop states.
+// - Every score is above 0 and finite: the tiers' bounds take sums of
+//   positive scores, and equal scores have equal bits, which the class keys
+//   and the tree compare.
+// - The cache has 32 search slots: their marks are the bits of one 32-bit
+//   word (`active_slots`, the tiers' `tiered_slots`), and a position, 0 to
+//   32, fits the vertex record's int8_t.
+// - A vertex needs no more than its position and valence to be scored: its
+//   record stays 16 bytes.
+// - The tables cover every valence of a vertex that is not crowded (see
+//   kTabledValences); only a crowded vertex may need its valence part
+//   worked out on demand (LargeValencePart).
+// - The class keys are built from a score's 32 bits (FloatBits), beside two
+//   tag bits of a 64-bit word.
+// The parts of a score, as the reference algorithm rounds them:
+// CachePart(p) = x * sqrt(x) for x = 1 - (p - 3) / 29 (x in single precision,
+// the product in double, rounded once), 0.75 in slots 0 to 2, 0 outside;
+// ValencePart(k) = 2 * k^-0.5 (k as a float, the power in double, rounded,
+// then doubled).
+static_assert(kCacheSize == 32, "the search slots' marks are the bits of a 32-bit word");
+static_assert(kOutsideCache <= std::numeric_limits<int8_t>::max(), "a position fits the vertex record");
+static_assert(sizeof(CacheVertex) == 16, "a vertex record takes a quarter of a cache line");
+static_assert(sizeof(float) == sizeof(uint32_t), "a score's bits fill the low half of a class key's word");
+float CachePart(int32_t cache_position);
+float ValencePart(uint32_t valence);
+
+// Valences below this have their scores in ScoreTables; a larger one's
+// valence part is worked out once a group (see OptimizerState).
+constexpr uint32_t kTabledValences = 256;
+static_assert(kTabledValences > kHubValence, "every vertex that is not crowded scores from the tables");
+
+struct ScoreTables {
+  float cache_part[kCacheSize + 1];
+  float valence_part[kTabledValences];
+  float score[kTabledValences][kCacheSize + 1];  // cache part plus valence part, added once here
+};
+const ScoreTables& Tables();
+
+inline uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+inline float BitsFloat(uint32_t bits) {
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 // The group that runs, as every part reads it: its triangles, the records
