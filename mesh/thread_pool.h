@@ -51,9 +51,9 @@ class ThreadPool {
   void RunPieces(size_t pieces, const std::function<void(size_t)>& piece);
 
   // The pieces for `count` items of about `per_piece` each: one for fewer
-  // than `per_piece`, else count / per_piece + 1, so that each holds more
-  // than half of `per_piece`; at most one per thread the processor has and
-  // kMostThreads.
+  // than `per_piece`, else count / per_piece + 1, so that none holds fewer
+  // than half of `per_piece`, rounded down; at most one per thread the
+  // processor has and kMostThreads.
   static size_t PiecesFor(size_t count, size_t per_piece);
 
  private:
