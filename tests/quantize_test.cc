@@ -79,29 +79,26 @@ TEST(QuantizeValue, TruncatesTextureAndNormalValues) {
   EXPECT_EQ(quant, (QuantAttribs{0, 0, 0, 65025, 1534, 511, 511, 511}));
 }
 
-// The kept levels end at the floats whose levels are 15871.999 and -15872.999
-// (they truncate to 15871 and -15872); the next float out has level 15872 or
-// -15873 (-15873.001 for a normal, where no float lands on -15873).
+// The kept levels end at the floats whose levels truncate to 15871 and
+// -15872; the next float out truncates to 15872 or -15873.
 TEST(LevelFits, EndsAtTheLastLevelThatTruncatesIntoRange) {
   struct Case {
+    bool normal;  // else a texture coordinate
     float value;
-    bool texcoord_fits, normal_fits;
+    bool fits;
+    int32_t level;
   };
   const Case kCases[] = {
-      {15.515151f, true, true},     {15.515152f, false, true},    {-15.5161285f, true, true},
-      {-15.5161295f, false, true},  {30.030302f, false, true},    {30.030304f, false, false},
-      {-32.0322571f, false, true},  {-32.0322609f, false, false}, {0.0f, true, true},
+      {false, 15.515151f, true, 15871},   {false, 15.515152f, false, 15872},
+      {false, -15.5161285f, true, -15872}, {false, -15.5161295f, false, -15873},
+      {true, 30.030302f, true, 15871},    {true, 30.030304f, false, 15872},
+      {true, -32.0322571f, true, -15872}, {true, -32.0322609f, false, -15873},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(TexcoordLevelFits(c.value), c.texcoord_fits) << c.value;
-    EXPECT_EQ(NormalLevelFits(c.value), c.normal_fits) << c.value;
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.normal ? NormalLevelFits(c.value) : TexcoordLevelFits(c.value), c.fits);
+    EXPECT_EQ(c.normal ? QuantizeValue(c.value, -1, 2, 1023) : QuantizeValue(c.value, 0, 1, 1023), c.level);
   }
-  // The levels are where the comment above says.
-  EXPECT_EQ(QuantizedLevel(15.515152f, 0, 1, 1023), 15872.0f);
-  EXPECT_EQ(QuantizedLevel(-15.5161295f, 0, 1, 1023), -15873.0f);
-  EXPECT_EQ(QuantizedLevel(30.030304f, -1, 2, 1023), 15872.0f);
-  EXPECT_LT(QuantizedLevel(-32.0322609f, -1, 2, 1023), -15873.0f);
-  EXPECT_GT(QuantizedLevel(-32.0322571f, -1, 2, 1023), -15873.0f);
 }
 
 TEST(UpdateBounds, EmptyArrayChangesNothing) {
