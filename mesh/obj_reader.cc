@@ -225,26 +225,44 @@ int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* en
   return -1;
 }
 
+// Bytes where a line ends or its text is cut: line feed, carriage return,
+// '#' and NUL.
+struct LineStops {
+  bool at[256] = {};
+  constexpr LineStops() { at[uint8_t('\n')] = at[uint8_t('\r')] = at[uint8_t('#')] = at[0] = true; }
+};
+constexpr LineStops kLineStops;
+
 // Parses the lines from `begin` to `end`, each ended by a line feed, a
-// carriage return and a line feed, or a lone carriage return, but perhaps
-// the last of the input, cutting them in place.
+// carriage return and a line feed, or a lone carriage return (classic Mac
+// OS), cutting them in place. The last line of the segment ends at `end - 1`,
+// or, the last of the input, before a line feed at `end` that is no part of
+// it: every search for a line's end stops there.
 void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
-  // A lone carriage return (classic Mac OS) becomes the line feed it stands
-  // for; one before a line feed stays, and the line is cut there. The
-  // segment ends with its last line, so a carriage return at its end is a
-  // line end of its own.
-  for (char* c = begin; (c = static_cast<char*>(std::memchr(c, '\r', size_t(end - c)))) != nullptr; ++c)
-    if (c + 1 == end || c[1] != '\n') *c = '\n';
   // Attribute lines accepted so far; most lines are those and leave no event.
   uint32_t accepted[3] = {0, 0, 0};
   char* line = begin;
   while (line < end) {
-    char* line_feed = static_cast<char*>(std::memchr(line, '\n', size_t(end - line)));
-    char* line_end = line_feed != nullptr ? line_feed : end;
-    *line_end = '\0';
-    char* text = SkipSpace(line);
-    const char* cut = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6)
-                                                                                : CutLine(text);
+    // One look at each byte finds where the line ends and, for nearly every
+    // line, where its text does: at the line end itself.
+    char* stop = line;
+    while (!kLineStops.at[uint8_t(*stop)]) ++stop;
+    char* line_end = stop;
+    char* text = nullptr;
+    const char* cut = stop;
+    if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ++line_end;
+    if (*stop == '\n' || *stop == '\r') {
+      *stop = '\0';
+      text = SkipSpace(line);
+    } else {
+      // A '#' or NUL: the text is cut there, or, for a material's name that
+      // begins with '#', at the next; the line goes on to its end.
+      while (*line_end != '\n' && *line_end != '\r') ++line_end;
+      if (*line_end == '\r' && line_end + 1 < end && line_end[1] == '\n') ++line_end;
+      *line_end = '\0';
+      text = SkipSpace(line);
+      cut = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6) : CutLine(text);
+    }
     const uint32_t line_index = segment.lines++;
     auto event = [&](Event::Kind kind) -> Event& {
       segment.events.emplace_back();
@@ -456,6 +474,9 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
   Block& block = parsed.block;
   char* begin = block.buffer.data();
   char* end = begin + block.lines_end;
+  // The input's last line may have no line end; the byte kept after it for
+  // one stops the search for it.
+  if (block.at_end) *end = '\n';
   const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, block.lines_end / kSegmentSize));
   parsed.ends = SegmentEnds(begin, end, parts);
   if (parsed.segments.size() < parsed.ends.size()) parsed.segments.resize(parsed.ends.size());

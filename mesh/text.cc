@@ -43,27 +43,30 @@ bool ParseShortDecimal(const char* text, bool negative, double* value, const cha
 #else
   static const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // Leading zeros add nothing to the mantissa, so the digits after them are
+  // counted by where they end, not one by one; more than 19 of them may wrap
+  // the mantissa around, and then the text is not short anyway.
   const char* p = text;
+  while (*p == '0') ++p;
+  bool any_digit = p != text;
+  const char* first = p;
   uint64_t mantissa = 0;
-  int significant = 0;  // digits in the mantissa, leading zeros not counted
+  for (; IsDigit(*p); ++p) mantissa = mantissa * 10 + uint64_t(*p - '0');
+  ptrdiff_t significant = p - first;
   int exponent = 0;
-  bool any_digit = false;
-  for (; IsDigit(*p); ++p) {
-    any_digit = true;
-    if (mantissa == 0 && *p == '0') continue;
-    if (++significant > 19) return false;
-    mantissa = mantissa * 10 + uint64_t(*p - '0');
-  }
+  any_digit |= significant != 0;
   if (*p == '.') {
-    for (++p; IsDigit(*p); ++p) {
-      any_digit = true;
-      --exponent;
-      if (mantissa == 0 && *p == '0') continue;
-      if (++significant > 19) return false;
-      mantissa = mantissa * 10 + uint64_t(*p - '0');
-    }
+    const char* fraction = ++p;
+    if (mantissa == 0)
+      while (*p == '0') ++p;
+    const char* fraction_digits = p;
+    for (; IsDigit(*p); ++p) mantissa = mantissa * 10 + uint64_t(*p - '0');
+    significant += p - fraction_digits;
+    any_digit |= p != fraction;
+    if (p - fraction > 1000) return false;
+    exponent = -static_cast<int>(p - fraction);
   }
-  if (!any_digit) return false;
+  if (!any_digit || significant > 19) return false;
   if (*p == 'e' || *p == 'E') {
     // An exponent counts only with digits; "1e" is the number 1 before an e.
     const char* q = p + 1;
@@ -90,7 +93,8 @@ float ParseFloat(const char* text, const char* end, const char** stop) {
   // Short plain decimals are converted directly; from_chars, correctly
   // rounded like strtod and faster, takes the longer plain decimal forms; a
   // leading '+', hexadecimal, inf and nan, and results out of range go to
-  // strtod itself.
+  // strtod itself. Where no number begins, which ends every list of numbers,
+  // nothing converts and strtod is not asked.
   const char* p = text;
   while (p < end && IsSpace(*p)) ++p;
   const char* digits = p + (p < end && *p == '-');
@@ -103,6 +107,13 @@ float ParseFloat(const char* text, const char* end, const char** stop) {
       *stop = number_end;
       return static_cast<float>(value);
     }
+  }
+  // After a sign, strtod reads only digits, a point, inf and nan.
+  const char* after_sign = p + (p < end && (*p == '-' || *p == '+'));
+  const char c = after_sign < end ? *after_sign : '\0';
+  if (!IsDigit(c) && c != '.' && c != 'i' && c != 'I' && c != 'n' && c != 'N') {
+    *stop = text;
+    return 0;
   }
   char* strtod_stop = nullptr;
   const double value = std::strtod(text, &strtod_stop);

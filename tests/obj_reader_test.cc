@@ -18,7 +18,7 @@ using Floats = LargeArray<float>;
 
 TEST(ReadObj, StoresAttributeLines) {
   struct Case {
-    const char* text;
+    std::string text;
     Floats positions, texcoords, normals;
   };
   const Case kCases[] = {
@@ -36,6 +36,11 @@ TEST(ReadObj, StoresAttributeLines) {
       {"v 1 2 3\r\nvt 1 1\r\nvn 1 0 0\r\n", {1, 2, 3}, {1, 1}, {1, 0, 0}},
       {"v 1 2 3\rvt 1 1\rvn 1 0 0\r", {1, 2, 3}, {1, 1}, {1, 0, 0}},  // classic Mac OS line ends
       {"v 1 2 3 # comment\rv 4 5 6\r\r\nv 7 8 9", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      // A cut line goes on to its end, whichever it is, and the last line
+      // of the file needs none.
+      {"v 1 2 3#\r\nv 4 5 6 #\r\rv 7 8 9 # 1", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {std::string("v 1 2 3\0 4\nv 4 5 6\0\rv 7 8 9\0", 28), {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {"v 1 2 3\r", {1, 2, 3}, {}, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
