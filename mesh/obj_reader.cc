@@ -391,7 +391,10 @@ void Append(To& to, const From& from) {
 // Plays a parsed segment back into the model; `first_line` is the line number
 // of its first line.
 // `once_due` holds a bit per warning of kOnceMessages not given yet.
-void Replay(ObjModel& model, Welder& welder, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
+// Never inlined into ReadObj, which runs once: a WebAssembly engine compiles
+// a function's fast form while it runs and uses it from its next call on, so
+// the segments after the first few are played back by that.
+[[gnu::noinline]] void Replay(ObjModel& model, Welder& welder, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
   const size_t base[3] = {model.positions.size() / 3, model.texcoords.size() / 2, model.normals.size() / 3};
   Append(model.positions, segment.positions);
   Append(model.texcoords, segment.texcoords);
