@@ -70,12 +70,18 @@ struct Event {
 // sight. A corner with a relative index gets a number of its own, since the
 // same text names other attributes on other lines; numbering starts over
 // after each usemtl line, which may select another batch.
+// Where the segments are parsed and played back on one thread, every corner
+// gets a number of its own: welding a repeat again costs less than finding
+// it in a table as large as the segment, which misses the cache at nearly
+// every corner, and the table is there to take work off the thread that
+// plays back while others parse.
 class CornerNumbers {
  public:
-  void Start() {
+  void Start(bool find_repeats) {
     count = 0;
     used = 0;
     scope = 0;
+    repeats = find_repeats;
     if (++generation == 0) {
       for (Entry& entry : entries) entry.generation = 0;
       generation = 1;
@@ -85,7 +91,7 @@ class CornerNumbers {
   uint32_t Count() const { return count; }
 
   uint32_t Number(const int32_t corner[3]) {
-    if ((corner[0] | corner[1] | corner[2]) < 0) return count++;
+    if (!repeats || (corner[0] | corner[1] | corner[2]) < 0) return count++;
     if (2 * (size_t(used) + 1) > entries.size()) Grow();
     for (size_t at = Home(corner[0], corner[1], corner[2], scope);; at = (at + 1) & (entries.size() - 1)) {
       Entry& entry = entries[at];
@@ -128,6 +134,7 @@ class CornerNumbers {
   uint32_t count = 0;  // numbers given in this segment
   uint32_t used = 0;   // entries of this generation
   uint32_t scope = 0;
+  bool repeats = true;  // whether a repeat takes the number of its first sight
 };
 
 struct ParsedSegment {
@@ -490,7 +497,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
     segment.normals.clear();
     segment.corner_values.clear();
     segment.corner_numbers.clear();
-    segment.numbers.Start();
+    segment.numbers.Start(threads > 1);
     segment.events.clear();
     segment.once_noted = 0;
     segment.lines = 0;
