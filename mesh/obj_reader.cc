@@ -240,6 +240,29 @@ struct LineStops {
 };
 constexpr LineStops kLineStops;
 
+// The first line feed, carriage return, '#' or NUL from `c` on; there must be
+// one at `end` at the latest. Eight bytes at a time where the processor
+// stores the first byte lowest: a byte of x is zero where
+// (x - 0x01...01) & ~x & 0x80...80 has its high bit, exactly so below the
+// first zero byte (no borrow reaches it), and the bytes sought are the zero
+// bytes of x, or of x with every byte XORed with one of them.
+inline char* FindLineStop(char* c, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  for (; end - c >= 8; c += 8) {
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, c, 8);
+    const uint64_t found = zero_bytes(bytes) | zero_bytes(bytes ^ (kOnes * '\n')) |
+                           zero_bytes(bytes ^ (kOnes * '\r')) | zero_bytes(bytes ^ (kOnes * '#'));
+    if (found != 0) return c + (__builtin_ctzll(found) >> 3);
+  }
+#endif
+  while (!kLineStops.at[uint8_t(*c)]) ++c;
+  return c;
+}
+
 // Parses the lines from `begin` to `end`, each ended by a line feed, a
 // carriage return and a line feed, or a lone carriage return (classic Mac
 // OS), cutting them in place. The last line of the segment ends at `end - 1`,
@@ -252,8 +275,7 @@ void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
   while (line < end) {
     // One look at each byte finds where the line ends and, for nearly every
     // line, where its text does: at the line end itself.
-    char* stop = line;
-    while (!kLineStops.at[uint8_t(*stop)]) ++stop;
+    char* stop = FindLineStop(line, end);
     char* line_end = stop;
     char* text = nullptr;
     const char* cut = stop;

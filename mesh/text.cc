@@ -1,6 +1,5 @@
 #include "mesh/text.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "common/decimal.h"
@@ -176,7 +175,9 @@ const char* SkipTextureOptions(const char* text, const char* end) {
 namespace {
 
 // The index whose sign or first digit is at `p`; `text` is where the caller's
-// text began, for `*stop` when there is none.
+// text began, for `*stop` when there is none. Up to 17 digits after the
+// leading zeros the value stays below the ceiling; past 19 it may wrap, and
+// is the ceiling anyway.
 inline int64_t ParseIndexAt(const char* p, const char* text, const char** stop) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
@@ -184,9 +185,11 @@ inline int64_t ParseIndexAt(const char* p, const char* text, const char** stop) 
     *stop = text;
     return 0;
   }
-  int64_t value = 0;
-  for (; IsDigit(*p); ++p)
-    if (value < kIndexCeiling) value = std::min(value * 10 + (*p - '0'), kIndexCeiling);
+  while (*p == '0') ++p;
+  const char* first = p;
+  uint64_t digits = 0;
+  for (; IsDigit(*p); ++p) digits = digits * 10 + uint64_t(*p - '0');
+  const int64_t value = p - first > 17 ? kIndexCeiling : static_cast<int64_t>(digits);
   *stop = p;
   return negative ? -value : value;
 }

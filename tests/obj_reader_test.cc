@@ -121,6 +121,36 @@ TEST(ReadObj, RecordsGroupNamesAndUses) {
   EXPECT_EQ(model.current_group, 7u);
 }
 
+// Whatever place a line end or cut takes among the bytes of a line (the
+// reader looks at several at a time), and whatever bytes stand around it,
+// bytes above 127 and those one off the ones sought among them.
+TEST(ReadObj, FindsLineEndsAndCutsAnywhereInALine) {
+  const std::string kFillers[] = {"a", "\xc3\xa9", "\x80", "\xff", "\x0b", "\x0e", "\"", "$", "\x01"};
+  const std::string kStops[] = {"\n", "\r", "\r\n", "#c\n", std::string("\0c\n", 3)};
+  for (const std::string& filler : kFillers) {
+    for (size_t length = 0; length <= 17; ++length) {
+      std::string name;
+      while (name.size() < length) name += filler;
+      // \x0b is white space, which splits the name; the other fillers are
+      // bytes of a name.
+      std::multimap<uint64_t, std::string> expected = {{0, "default"}, {2, "b"}};
+      size_t from = 0;
+      for (size_t at = 0; at <= name.size(); ++at) {
+        if (at < name.size() && name[at] != '\x0b') continue;
+        if (at < name.size() || from < at) expected.emplace(1, name.substr(from, at - from));
+        from = at + 1;
+      }
+      for (const std::string& stop : kStops) {
+        SCOPED_TRACE(testing::Message() << "filler " << int(uint8_t(filler[0])) << ", length " << length
+                                        << ", stop " << int(stop[0]));
+        ObjModel model;
+        ReadObjText(model, "g " + name + stop + "g b\n");
+        EXPECT_EQ(model.group_names, expected);
+      }
+    }
+  }
+}
+
 TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
   const std::string mtl_path = testing::TempDir() + "reader_groups.mtl";
   WriteTextFile(mtl_path, "newmtl a\nnewmtl b\n");
