@@ -11,9 +11,9 @@
 // The heap grows through sbrk, by what malloc asks for, and every growth of
 // a WebAssembly memory is, to V8, a new buffer of the memory's whole size,
 // which it counts towards the garbage collector's limit: the last hundred
-// megabytes of a large model cost a dozen collections of the host's own
-// heap, each stopping the program. Growing by half at least makes them few;
-// pages grown and not yet used are no part of the process's memory.
+// megabytes of a large model cost eight to ten collections of the host's own
+// heap, each stopping the program. Growing by half at least leaves two to
+// four; pages grown and not yet used are no part of the process's memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
