@@ -70,20 +70,21 @@ struct Event {
 // sight. A corner with a relative index gets a number of its own, since the
 // same text names other attributes on other lines; numbering starts over
 // after each usemtl line, which may select another batch.
-// Where the segments are parsed and played back on one thread, every corner
-// gets a number of its own: welding a repeat again costs less than finding
-// it in a table as large as the segment, which misses the cache at nearly
-// every corner, and the table is there to take work off the thread that
-// plays back while others parse.
+// Where the segments are parsed and played back on one thread, only the
+// repeats of recent corners are found, in a small table by position: a table
+// of every corner of the segment, there as large as a block, missed the cache
+// at nearly every corner, and cost more than welding a repeat again. The
+// faces of a mesh name mostly corners named shortly before.
 class CornerNumbers {
  public:
-  void Start(bool find_repeats) {
+  void Start(bool every_repeat) {
     count = 0;
     used = 0;
     scope = 0;
-    repeats = find_repeats;
+    whole = every_repeat;
     if (++generation == 0) {
       for (Entry& entry : entries) entry.generation = 0;
+      for (Entry& entry : recent) entry.generation = 0;
       generation = 1;
     }
   }
@@ -91,7 +92,8 @@ class CornerNumbers {
   uint32_t Count() const { return count; }
 
   uint32_t Number(const int32_t corner[3]) {
-    if (!repeats || (corner[0] | corner[1] | corner[2]) < 0) return count++;
+    if ((corner[0] | corner[1] | corner[2]) < 0) return count++;
+    if (!whole) return NumberRecent(corner);
     if (2 * (size_t(used) + 1) > entries.size()) Grow();
     for (size_t at = Home(corner[0], corner[1], corner[2], scope);; at = (at + 1) & (entries.size() - 1)) {
       Entry& entry = entries[at];
@@ -112,6 +114,18 @@ class CornerNumbers {
     uint32_t scope, number, generation;  // generation: the entry is empty unless it is the present one
   };
 
+  static constexpr size_t kRecentCorners = 4096;  // a power of two
+
+  uint32_t NumberRecent(const int32_t corner[3]) {
+    if (recent.empty()) recent.resize(kRecentCorners);
+    Entry& entry = recent[uint32_t(corner[0]) & (kRecentCorners - 1)];
+    if (entry.generation == generation && entry.scope == scope && entry.position == corner[0] &&
+        entry.texcoord == corner[1] && entry.normal == corner[2])
+      return entry.number;
+    entry = Entry{corner[0], corner[1], corner[2], scope, count, generation};
+    return count++;
+  }
+
   size_t Home(int32_t position, int32_t texcoord, int32_t normal, uint32_t corner_scope) const {
     const uint64_t key = (uint64_t(uint32_t(position)) << 32 | uint32_t(texcoord)) * 0x9E3779B97F4A7C15ull ^
                          (uint64_t(uint32_t(normal)) << 32 | corner_scope) * 0xC2B2AE3D27D4EB4Full;
@@ -130,11 +144,12 @@ class CornerNumbers {
   }
 
   std::vector<Entry> entries;  // open addressing, a power of two long
+  std::vector<Entry> recent;   // by position: the latest corner of each, where only recent repeats are found
   uint32_t generation = 0;
   uint32_t count = 0;  // numbers given in this segment
   uint32_t used = 0;   // entries of this generation
   uint32_t scope = 0;
-  bool repeats = true;  // whether a repeat takes the number of its first sight
+  bool whole = true;  // whether every repeat is found, or those of recent corners only
 };
 
 struct ParsedSegment {
