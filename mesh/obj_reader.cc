@@ -154,10 +154,10 @@ class CornerNumbers {
 
 struct ParsedSegment {
   std::vector<float> positions, texcoords, normals;
-  // 3 per distinct corner, by number, as written: position, texcoord, normal,
-  // 0 absent. A long face over a few vertices keeps its indices once.
+  // 3 per corner number (see CornerNumbers), as written: position, texcoord,
+  // normal, 0 absent. A long face over a few vertices keeps its indices once.
   std::vector<int32_t> corner_values;
-  std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's distinct corners
+  std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's corners
   CornerNumbers numbers;
   std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
   std::vector<Event> events;
