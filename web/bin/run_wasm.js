@@ -173,20 +173,43 @@ function hostCalls(wasi, memory, temporary) {
   return { wasi_snapshot_preview1: calls };
 }
 
+// Inputs from this size on make a run long enough for optimising the whole
+// program first to pay (below).
+const kLargeInputBytes = 4 << 20;
+
+// Whether the files that `args` name come to kLargeInputBytes.
+function largeInput(args) {
+  let bytes = 0;
+  for (const arg of args) {
+    try {
+      const stat = statSync(arg);
+      if (stat.isFile()) bytes += stat.size;
+    } catch {
+      // Not a file: an option, an output still to come.
+    }
+  }
+  return bytes >= kLargeInputBytes;
+}
+
 // The program of `bytes`, compiled.
 // By default Node compiles a WebAssembly function when it is first called,
 // quickly, and optimises it while it runs, but uses the optimised code only
 // from the next call on: the programs spend most of their time in a few long
 // calls (optimising a group of a million triangles is one, which took twice
-// as long as optimised). So the whole program is compiled at once, quickly,
-// and then optimised on other threads while the worker thread starts and the
-// program reads its input; each function runs optimised from the first call
-// after its optimised code is there. The flags hold for this process, which
-// runs nothing else. The compiling that returns is the quick one alone, where
-// the asynchronous form would wait for the optimised code too.
-function compiledProgram(bytes) {
-  setFlagsFromString('--no-wasm-lazy-compilation');
-  setFlagsFromString('--no-wasm-dynamic-tiering');
+// as long as optimised). So for a large input the whole program is compiled
+// at once, quickly, and then optimised on other threads while the worker
+// thread starts and the program reads its input; each function runs
+// optimised from the first call after its optimised code is there. The
+// compiling that returns is the quick one alone, where the asynchronous form
+// would wait for the optimised code too. The flags hold for this process,
+// which runs nothing else. A short run keeps Node's way: optimising all of
+// the program takes a few hundred milliseconds of processor time, and the
+// process could not end before it is done.
+function compiledProgram(bytes, optimiseAll) {
+  if (optimiseAll) {
+    setFlagsFromString('--no-wasm-lazy-compilation');
+    setFlagsFromString('--no-wasm-dynamic-tiering');
+  }
   return new WebAssembly.Module(bytes);
 }
 
@@ -232,8 +255,9 @@ export function runProgram(wasmPath, programName, args) {
   // long, so it begins once the worker is up.
   const bytes = readFile(wasmPath);
   bytes.catch(() => {});
+  const optimiseAll = largeInput(args);
   worker.once('online', () =>
-    bytes.then(compiledProgram).then(
+    bytes.then((read) => compiledProgram(read, optimiseAll)).then(
       (module) => worker.postMessage(module),
       (error) => {
         fail(error);
