@@ -1,13 +1,15 @@
 // Stage timings on grid meshes generated in code, so no large file is
 // shipped: reading (with welding), welding alone, quantisation, the
-// optimiser, and the coders with the hash.
+// optimiser, the coders with the hash, and whole runs over many materials.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "compressor/compress.h"
 #include "mesh/batches.h"
 #include "mesh/hash.h"
 #include "mesh/obj_reader.h"
@@ -198,6 +200,24 @@ const bool kCrowdedRegistered = [] {
       })->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }
+  // Distinct triangles over a few hundred or thousand vertices, and fans of
+  // 20 centres around one ring of 2000: the rate falls as the triangles per
+  // vertex grow, as the peer's does.
+  for (const uint32_t vertex_count : {300u, 1000u, 3000u}) {
+    for (const size_t triangles : {20000, 40000, 80000, 160000}) {
+      const std::string name =
+          "BM_OptimizeCrowded/Random" + std::to_string(vertex_count) + "/" + std::to_string(triangles);
+      benchmark::RegisterBenchmark(name.c_str(), [vertex_count, triangles](benchmark::State& state) {
+        OptimizeOneGroup(state, DistinctTriangles(vertex_count, triangles), vertex_count);
+      })->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+  for (const size_t triangles : {50000, 100000, 200000}) {
+    const std::string name = "BM_OptimizeCrowded/FanCentres/" + std::to_string(triangles);
+    benchmark::RegisterBenchmark(name.c_str(), [triangles](benchmark::State& state) {
+      OptimizeOneGroup(state, FanCentres(triangles), 2020);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   // 707 x 707 quads, two triangles each, numbered row by row.
   benchmark::RegisterBenchmark("BM_OptimizeCrowded/Grid/1000000", [](benchmark::State& state) {
     const int32_t n = 707;
@@ -258,5 +278,82 @@ void BM_HashBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_HashBytes)->Unit(benchmark::kMillisecond);
+
+// A model of many materials, its library in a file of its own, as text.
+struct MaterialsModel {
+  std::string obj;
+  std::string mtl;
+};
+
+// BM_CompressManyMaterials/<shape>/<count>, a whole run in memory (reading,
+// batches, files and script), whose time must grow with the count, not with
+// its square: SameTriangle, `count` materials each drawing the same
+// triangle, so that every batch file has the same streams; ManyNames, one g
+// line of `count` names before 2000 materials of a triangle each; Library, a
+// library of `count` materials of which one is used.
+MaterialsModel ManyMaterials(const std::string& shape, int count) {
+  MaterialsModel model;
+  const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  model.obj = triangle;
+  const int materials = shape == "ManyNames" ? 2000 : count;
+  for (int m = 0; m < materials; ++m) model.mtl += "newmtl m" + std::to_string(m) + "\n";
+  if (shape == "SameTriangle") {
+    for (int m = 0; m < count; ++m) model.obj += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+  } else if (shape == "ManyNames") {
+    model.obj += "g";
+    for (int n = 0; n < count; ++n) model.obj += " n" + std::to_string(n);
+    model.obj += "\n";
+    for (int m = 0; m < materials; ++m)
+      model.obj += "usemtl m" + std::to_string(m) + "\nv " + std::to_string(m) + " 0 1\nf 1 2 -1\n";
+  } else {
+    model.obj += "usemtl m0\nf 1 2 3\n";
+  }
+  return model;
+}
+
+struct DiscardedFiles : compressor::BatchFileSink {
+  void Write(const std::string&, const std::vector<uint8_t>& bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+void CompressManyMaterials(benchmark::State& state, const std::string& shape, int count) {
+  const MaterialsModel text = ManyMaterials(shape, count);
+  const std::filesystem::path library =
+      std::filesystem::temp_directory_path() / ("mesh_bench_" + shape + "_" + std::to_string(count) + ".mtl");
+  FILE* mtl = std::fopen(library.string().c_str(), "wb");
+  std::fwrite(text.mtl.data(), 1, text.mtl.size(), mtl);
+  std::fclose(mtl);
+  const std::string obj = "mtllib " + library.string() + "\n" + text.obj;
+  FILE* input = std::tmpfile();
+  std::fwrite(obj.data(), 1, obj.size(), input);
+  FILE* script = std::fopen("/dev/null", "w");
+  for (auto _ : state) {
+    std::rewind(input);
+    ObjModel model;
+    PrepareModel(model, false);
+    ReadObj(model, input, "materials.obj");
+    DiscardedFiles files;
+    compressor::ScriptContent content;
+    compressor::CompressModel(model, "materials.obj", "out", files, content);
+    compressor::PrintScript(compressor::Script{script, compressor::ScriptLayout::kCompact}, "materials.obj",
+                            model.materials, content);
+  }
+  std::fclose(script);
+  std::fclose(input);
+  std::filesystem::remove(library);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
+const bool kManyMaterialsRegistered = [] {
+  const std::pair<const char*, int> kShapes[] = {{"SameTriangle", 2000},  {"SameTriangle", 4000},
+                                                 {"SameTriangle", 8000},  {"SameTriangle", 20000},
+                                                 {"ManyNames", 100000},   {"Library", 1000000}};
+  for (const auto& [shape, count] : kShapes) {
+    const std::string name = std::string("BM_CompressManyMaterials/") + shape + "/" + std::to_string(count);
+    benchmark::RegisterBenchmark(name.c_str(), [shape = std::string(shape), count = count](benchmark::State& state) {
+      CompressManyMaterials(state, shape, count);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  return true;
+}();
 
 }  // namespace

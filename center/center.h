@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace center {
@@ -83,8 +84,10 @@ ObjLine ParseLine(char* line, size_t length);
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();  // 3.4028235e38
 
-// The vertex count and the bounding box of the positions. An empty box keeps
-// its starting values, so that its centre, and the shift, is zero.
+// The vertex count and the bounding box of the positions: of their finite
+// coordinates, since one infinite coordinate would move every vertex to
+// infinity. An empty box keeps its starting values, so that its centre, and
+// the shift, is zero.
 struct VertexBounds {
   int64_t vertex_count = 0;
   float min[3] = {kFloatMax, kFloatMax, kFloatMax};
@@ -93,17 +96,37 @@ struct VertexBounds {
 
 enum class PassEnd { kDone, kReadFailed, kWriteFailed };
 
+// An mtllib line: the name as the compressor reads it (after the keyword and
+// white space, up to a '#'), and the line's number, from 1.
+struct LibraryLine {
+  std::string name;
+  uint64_t line = 0;
+};
+
 // First pass: counts the vertex lines from `input` and widens `bounds` by
-// their positions. A byte-order mark at the start is no part of the first
-// line. Ends at the end of the input or at a read error.
-PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds);
+// their positions, and lists the mtllib lines in `libraries` when it is
+// given. A byte-order mark at the start is no part of the first line. Ends
+// at the end of the input or at a read error.
+PassEnd MeasureVertices(LineReader& input, VertexBounds& bounds, std::vector<LibraryLine>* libraries = nullptr);
 
 // The offset that moves the centre of the box to the origin, per axis
-// -(max + min) * 0.5 with the sum rounded to single precision.
+// -(max + min) * 0.5 with the sum rounded to single precision; where that sum
+// overflows, -(max * 0.5 + min * 0.5), which is the same float wherever the
+// sum does not.
 Point3 ComputeShift(const VertexBounds& bounds);
 
+// Writes one moved coordinate into `text`, which holds kCoordinateChars, and
+// returns its length: `printed` (the sum as the build forms it, widened) as
+// "%f" when that text reads back, by strtod rounded to single precision, as
+// `value` (the sum rounded to single precision); otherwise the shortest
+// decimal without an exponent that does. Six decimals cannot tell apart the
+// coordinates of a small model.
+constexpr size_t kCoordinateChars = 512;
+size_t FormatCoordinate(double printed, float value, char* text);
+
 // Second pass: writes every line of `input` to `output`, trimmed and ended
-// by one line feed, vertex lines with their position moved by `shift`; a
+// by one line feed, vertex lines with their position moved by `shift`
+// (FormatCoordinate); a
 // byte-order mark at the start is copied as it is, before the first line. Ends
 // at the end of the input, at a read error or at the first failed write.
 PassEnd WriteCentred(LineReader& input, const Point3& shift, FILE* output);

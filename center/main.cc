@@ -5,13 +5,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "center/center.h"
 #include "common/console.h"
 #include "common/file_system.h"
 #include "common/files.h"
+#include "common/terminal_text.h"
 
 namespace center {
 
@@ -83,6 +86,7 @@ OutputFile CreateOutput(const char* name) {
   // Never take over a file that is already there.
   for (int attempt = 0;; ++attempt) {
     output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
+    const common::SignalsHeldBack held;
     output.file = common::CreateNewFile(output.temporary.c_str());
     if (output.file != nullptr) {
       common::SetTemporaryFile(output.temporary.c_str());
@@ -120,6 +124,36 @@ void FinishOutput(OutputFile& output) {
   }
 }
 
+// The folder of a path, ending in its separator; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const size_t separator = path.find_last_of("/\\");
+#else
+  const size_t separator = path.find_last_of('/');
+#endif
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// The copy keeps its mtllib lines as they are, and the compressor looks for
+// a relative name beside the model: a library beside the input that is not
+// beside the output is lost to the copy. Warned of once per name.
+void WarnOfLibrariesLeftBehind(const std::vector<LibraryLine>& libraries, const char* input_name,
+                               const char* output_name) {
+  const std::string input_folder = FolderOf(input_name);
+  const std::string output_folder = FolderOf(output_name);
+  std::set<std::string> warned;
+  for (const LibraryLine& library : libraries) {
+    if (library.name.empty() || common::IsAbsolutePath(library.name) || warned.count(library.name) != 0) continue;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(input_folder + library.name, error)) ||
+        fs::is_regular_file(fs::status(output_folder + library.name, error)))
+      continue;
+    warned.insert(library.name);
+    std::fprintf(stderr, "WARNING: mtllib %s is not beside the output (line %" PRIu64 ")\n",
+                 common::TerminalText(library.name).c_str(), library.line);
+  }
+}
+
 }  // namespace
 
 // The whole run of the program.
@@ -146,8 +180,10 @@ int Run(int argc, char** argv) {
   if (input == nullptr) Fail("open", input_name, errno);
   LineReader reader(input);
   VertexBounds bounds;
-  if (MeasureVertices(reader, bounds) == PassEnd::kReadFailed) Fail("read", input_name, reader.Error());
+  std::vector<LibraryLine> libraries;
+  if (MeasureVertices(reader, bounds, &libraries) == PassEnd::kReadFailed) Fail("read", input_name, reader.Error());
   if (!reader.Rewind()) Fail("rewind", input_name, errno);
+  WarnOfLibrariesLeftBehind(libraries, input_name, output_name);
 
   std::printf("Read %" PRId64 " vertices\n", bounds.vertex_count);
   const Point3 shift = ComputeShift(bounds);

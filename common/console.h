@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -24,6 +25,10 @@
 #define COMMON_WASI
 #else
 #include <csignal>
+#endif
+#if !defined(_WIN32) && !defined(COMMON_WASI)
+#include <pthread.h>
+#include <signal.h>
 #endif
 
 namespace common {
@@ -47,44 +52,94 @@ inline void PrepareStandardStreams() {
 #endif
 }
 
-// The file being written under a temporary name: its path lives in the
-// string, and the pointer points at it while the file exists, for a signal
-// handler to read in one load.
-inline std::string& TemporaryName() {
-  static std::string name;
-  return name;
-}
-inline std::atomic<const char*>& TemporaryPath() {
-  static std::atomic<const char*> path{nullptr};
-  return path;
-}
-
-// Marks `path` as the temporary file, removed if the run ends or is
-// interrupted before it takes its place; nullptr when there is none. One at
-// a time, set by the thread that writes it.
-inline void SetTemporaryFile(const char* path) {
-  TemporaryPath().store(nullptr);
-  if (path == nullptr) return;
-  TemporaryName() = path;
-  TemporaryPath().store(TemporaryName().c_str());
-}
-
-inline void RemoveTemporaryFile() {
-  if (const char* path = TemporaryPath().exchange(nullptr)) {
-#ifdef _WIN32
-    _unlink(path);
+// Holds back interrupts and termination signals on this thread while it
+// lives; they are delivered once it ends. A file created and then marked
+// temporary so becomes one step, which no interrupt can come between to
+// leave the file behind; and threads started meanwhile keep them held back
+// for good, so that the signals always reach the main thread. Where signals
+// cannot be held back (Windows, and WASI, which has none) it does nothing.
+class SignalsHeldBack {
+ public:
+#if defined(_WIN32) || defined(COMMON_WASI)
+  SignalsHeldBack() {}
 #else
-    unlink(path);  // safe in a signal handler, unlike remove()
+  SignalsHeldBack() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+  }
+  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+ private:
+  sigset_t before;
+#endif
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+};
+
+// Files written under a temporary name, each removed if the run ends or is
+// interrupted before it takes its place. A signal handler walks the list, so
+// it only grows, by entries that are complete before they are linked in,
+// and an entry that is done with is marked, never unlinked. Files are added
+// by one thread, the one that writes them.
+struct TemporaryFile {
+  std::string path;
+  std::atomic<bool> pending{true};
+  TemporaryFile* next = nullptr;  // the one added before
+};
+struct TemporaryFileList {
+  std::deque<TemporaryFile> files;            // whose elements stay put as it grows
+  std::atomic<TemporaryFile*> last{nullptr};  // the one added last
+  // Unlinked from the handler's sight before the entries go.
+  ~TemporaryFileList() { last.store(nullptr); }
+};
+inline TemporaryFileList& TemporaryFiles() {
+  static TemporaryFileList list;
+  return list;
+}
+
+// Marks `path` as a temporary file until ForgetTemporaryFile.
+inline TemporaryFile* AddTemporaryFile(const std::string& path) {
+  TemporaryFileList& list = TemporaryFiles();
+  TemporaryFile& file = list.files.emplace_back();
+  file.path = path;
+  file.next = list.last.load();
+  list.last.store(&file);
+  return &file;
+}
+
+// The file took its place, or was removed: it is no longer the run's to remove.
+inline void ForgetTemporaryFile(TemporaryFile* file) {
+  if (file != nullptr) file->pending.store(false);
+}
+
+inline void RemoveTemporaryFiles() {
+  for (TemporaryFile* file = TemporaryFiles().last.load(); file != nullptr; file = file->next) {
+    if (!file->pending.exchange(false)) continue;
+#ifdef _WIN32
+    _unlink(file->path.c_str());
+#else
+    unlink(file->path.c_str());  // safe in a signal handler, unlike remove()
 #endif
   }
 }
 
+// For a program that writes one file at a time: marks `path` as the
+// temporary file, in place of the one marked before; nullptr when there is
+// none.
+inline void SetTemporaryFile(const char* path) {
+  static TemporaryFile* current = nullptr;
+  ForgetTemporaryFile(current);
+  current = path != nullptr ? AddTemporaryFile(path) : nullptr;
+}
+
 // Ends the program at once with `status`: standard output is flushed, so
-// what was printed stays, the temporary file goes, and no destructor runs,
+// what was printed stays, the temporary files go, and no destructor runs,
 // so threads still at work touch nothing that was freed.
 [[noreturn]] inline void EndNow(int status) {
   std::fflush(stdout);
-  RemoveTemporaryFile();
+  RemoveTemporaryFiles();
   std::_Exit(status);
 }
 
@@ -133,7 +188,7 @@ inline void EndOnAllocationFailure() {
 
 #if !defined(COMMON_WASI)
 inline void EndOnInterrupt(int signal) {
-  RemoveTemporaryFile();
+  RemoveTemporaryFiles();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -141,7 +196,7 @@ inline void EndOnInterrupt(int signal) {
 
 // For a program's main: a failure that reaches std::terminate ends the run
 // with a message ("ERROR: out of memory" for memory that ran out) and
-// `status`; an interrupt or a termination signal removes the temporary file
+// `status`; an interrupt or a termination signal removes the temporary files
 // before the program ends as the signal says.
 inline void EndOnFailures(int status) {
   FailureStatus() = status;

@@ -1,8 +1,10 @@
 // Creating a file that is not there yet, as both programs write their output
-// under a temporary name beside it. Header only.
+// under a temporary name beside it, and telling a path that no folder can be
+// put before. Header only.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -26,6 +28,16 @@ inline FILE* CreateNewFile(const char* path) {
 #else
   return std::fopen(path, "wbx");
 #endif
+}
+
+// A path from the root, or on Windows from a drive: a library named so is
+// looked for nowhere else.
+inline bool IsAbsolutePath(const std::string& path) {
+#ifdef _WIN32
+  const bool drive = ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':';
+  if (path[0] == '\\' || drive) return true;
+#endif
+  return path[0] == '/';
 }
 
 }  // namespace common

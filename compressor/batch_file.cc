@@ -1,6 +1,8 @@
 #include "compressor/batch_file.h"
 
-#include "compressor/replace_file.h"
+#include <algorithm>
+#include <tuple>
+
 #include "mesh/fatal.h"
 #include "mesh/hash.h"
 #include "mesh/utf8.h"
@@ -10,23 +12,48 @@ namespace compressor {
 using namespace mesh;
 namespace {
 
+std::string NameOfHash(const BatchOutput& output, uint32_t hash) {
+  char digits[9];
+  HexDigits8(hash, digits);
+  return std::string(digits) + "." + output.suffix;
+}
+
 // The content hash names the file. Two batches with the same streams would
 // share a name, and the later file would replace the earlier; the later one
 // takes the first free name of the seeds 1, 2, ... instead. `first_hash` is
 // the hash of seed 0, made while the streams were coded.
-std::string FileName(const BatchOutput& output, const std::vector<uint8_t>& streams, uint32_t first_hash) {
-  for (uint32_t seed = 0;; ++seed) {
-    char digits[9];
-    HexDigits8(seed == 0 ? first_hash : HashBytes(streams.data(), streams.size(), seed), digits);
-    std::string name = std::string(digits) + "." + output.suffix;
-    if (output.file_names.count(name) == 0) return name;
+//
+// Batches with the same streams try the same names, so the seeds that the
+// last of them tried are all taken still: the next one starts after them,
+// and many identical batches cost one hash each rather than one per batch
+// before them. The streams are known by their length and the hashes of the
+// seeds 0 and 1.
+std::string FileName(BatchOutput& output, const std::vector<uint8_t>& streams, uint32_t first_hash) {
+  std::string name = NameOfHash(output, first_hash);
+  if (output.file_names.count(name) == 0) return name;
+  const uint32_t second_hash = HashBytes(streams.data(), streams.size(), 1);
+  uint32_t& seed = output.next_seeds[std::make_tuple(uint64_t(streams.size()), first_hash, second_hash)];
+  for (seed = std::max<uint32_t>(seed, 1);; ++seed) {
+    name = NameOfHash(output, seed == 1 ? second_hash : HashBytes(streams.data(), streams.size(), seed));
+    if (output.file_names.count(name) == 0) {
+      ++seed;
+      return name;
+    }
   }
+}
+
+// GroupName once per group: a g line of many names is looked through once,
+// not again for every material whose faces it groups.
+const std::string& NameOfGroup(BatchOutput& output, uint64_t group) {
+  const std::string*& name = output.group_names[group];
+  if (name == nullptr) name = &GroupName(*output.model, group);
+  return *name;
 }
 
 }  // namespace
 
 void DiskFiles::Write(const std::string& file_name, const std::vector<uint8_t>& bytes) {
-  ReplaceFile(folder + file_name, bytes);
+  pending.push_back(WriteAside(folder + file_name, bytes));
 }
 
 const std::string& GroupName(const ObjModel& model, uint64_t group) {
@@ -78,23 +105,20 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
   std::vector<uint16_t>().swap(chunk.indices);
 }
 
-std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+BatchMember FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
                             std::vector<uint64_t>& run_lengths, bool comma) {
   std::vector<uint8_t>& utf8 = output.utf8;
-  const Script& script = output.script;
-  std::vector<ChunkEntry>& entries = streams.entries;
   uint64_t char_count = streams.char_count;
-  const std::string file_name = FileName(output, utf8, HashEnd(streams.hash));
+  BatchMember member;
+  member.file_name = FileName(output, utf8, HashEnd(streams.hash));
+  member.comma = comma;
 
   // The file is created only once every run has been named, so a run that
   // cannot be named leaves no empty file behind, nor destroys one of an
   // earlier run.
-  PrintBatchOpening(script, file_name);
   size_t r = 0;  // run cursor, kept from one chunk to the next
-  for (size_t k = 0; k < entries.size(); ++k) {
-    ChunkEntry& entry = entries[k];
+  for (ChunkEntry& entry : streams.entries) {
     entry.bbox_start = char_count;
-    PrintChunkHead(script, entry);
     // Each chunk lists the runs it draws, from where the previous chunk
     // stopped; a run that ends exactly with the chunk is listed again, with
     // length 0, at the head of the next.
@@ -103,9 +127,7 @@ std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, Bat
     while (r < batch.runs.size()) {
       const uint64_t length = run_lengths[r];
       const uint64_t end = consumed + length;
-      const std::string& name = GroupName(*output.model, batch.runs[r].group);
-      PrintChunkName(script, name, r + 1 == batch.runs.size() || end >= index_count);
-      entry.names.push_back(name);
+      entry.names.push_back(NameOfGroup(output, batch.runs[r].group));
       EncodeBounds(batch.runs[r].bounds, output.params, utf8);
       char_count += 6;
       if (end >= index_count) {
@@ -117,12 +139,11 @@ std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, Bat
       consumed = end;
       ++r;
     }
-    PrintChunkTail(script, entry, k + 1 == entries.size());
   }
-  output.files->Write(file_name, utf8);
-  output.file_names.insert(file_name);
-  PrintBatchClosing(script, comma);
-  return file_name;
+  output.files->Write(member.file_name, utf8);
+  output.file_names.insert(member.file_name);
+  member.entries = std::move(streams.entries);
+  return member;
 }
 
 }  // namespace compressor

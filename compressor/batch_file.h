@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "compressor/replace_file.h"
 #include "compressor/script.h"
 #include "mesh/model.h"
 #include "mesh/optimize.h"
@@ -26,11 +29,13 @@ struct BatchFileSink {
   virtual void Write(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
 };
 
-// Writes each file with one write, into `folder` (empty, or a folder ending
-// in '/'), never leaving a file half-replaced (ReplaceFile); a failure ends
-// the run.
+// Writes each file with one write into `folder` (empty, or a folder ending
+// in '/'), under a temporary name beside it (WriteAside): the files take
+// their places together, by PutInPlace, once the run has succeeded, and a
+// run that fails first leaves none of them. A failure ends the run.
 struct DiskFiles : BatchFileSink {
   std::string folder;
+  std::vector<PendingFile> pending;  // in the order written
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) override;
 };
 
@@ -39,9 +44,12 @@ struct BatchOutput {
   const ObjModel* model = nullptr;  // not owned: names the groups of the runs
   QuantParams params;
   std::string suffix;               // the last command-line argument without its folder
-  Script script;
   BatchFileSink* files = nullptr;   // not owned
   std::set<std::string> file_names;  // written in this run so far
+  // For streams of the same length and first two hashes: the seed their
+  // next batch tries first.
+  std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint32_t> next_seeds;
+  std::map<uint64_t, const std::string*> group_names;  // each group's name once found; not owned
   std::vector<uint8_t> utf8;        // one buffer for every batch, emptied for each
 };
 
@@ -52,11 +60,10 @@ const std::string& GroupName(const ObjModel& model, uint64_t group);
 // A batch file is made in steps, so that chunks can be coded while later ones
 // are still being made: StartBatchFile; CodeChunk for each chunk in order,
 // which releases the chunk's values once coded; then FinishBatchFile, which
-// names the file after the hash of its streams, prints the batch's member of
-// the script with the names, lengths and boxes of its runs, and writes the
-// file, and returns the file's name. `run_lengths`, each run's index count,
-// is used up; `comma` says whether more batches follow in the model's batch
-// map.
+// names the file after the hash of its streams, lists the names, lengths and
+// boxes of its runs, writes the file, and returns the batch's member of the
+// script. `run_lengths`, each run's index count, is used up; `comma` says
+// whether more batches follow in the model's batch map.
 struct BatchStreams {
   std::vector<ChunkEntry> entries;  // one per chunk coded, its ranges filled in
   uint64_t char_count = 0;          // characters coded so far
@@ -64,7 +71,7 @@ struct BatchStreams {
 };
 void StartBatchFile(BatchOutput& output, BatchStreams& streams);
 void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chunk, BatchStreams& streams);
-std::string FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
+BatchMember FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
                             std::vector<uint64_t>& run_lengths, bool comma);
 
 }  // namespace compressor

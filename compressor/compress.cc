@@ -180,11 +180,11 @@ PathParts SplitPath(const std::string& path) {
   return PathParts{path.substr(0, separator) + "/", path.substr(separator + 1)};
 }
 
-void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, const Script& script,
-                   BatchFileSink& files, RunReport* report) {
+void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, BatchFileSink& files,
+                   ScriptContent& script, RunReport* report) {
   // One set of parameters for the whole model, so one decodeParams serves
   // every batch file. A model the format cannot carry ends the run before
-  // anything is printed.
+  // any file is written.
   AttribBounds bounds;
   for (const auto& [name, batch] : model.batches) UpdateBounds(bounds, batch.attribs);
   BatchOutput output;
@@ -192,11 +192,10 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
   output.params = MakeQuantParams(bounds);
   if (!output.params.offsets_fit)
     Fatal("positions too far from the origin for their extent: re-centre the model first (meshcenter)");
-  PrintScriptHead(script, model_name, model.materials);
   output.suffix = suffix;
-  output.script = script;
   output.files = &files;
-  PrintDecodeParams(script, output.params.decode);
+  script.decode = output.params.decode;
+  script.batches.clear();
 
   // What only reading needed goes before the batches take their memory.
   Release(model.positions);
@@ -212,6 +211,9 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
     prepared.run_lengths = RunLengths(it->second);
     queue.push_back(std::move(prepared));
   }
+  // A run without faces succeeds, but a page would draw nothing: a point
+  // cloud, or a file of another encoding, which reads as unknown lines.
+  if (queue.empty()) Warning("no faces: nothing to draw");
   if (report != nullptr) {
     report->model_name = model_name;
     report->bounds = bounds;
@@ -253,11 +255,10 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
         writing_seconds += SecondsSince(start);
       }
       const Clock::time_point start = Clock::now();
-      const std::string file_name =
-          FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma);
+      script.batches.push_back(FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma));
       writing_seconds += SecondsSince(start);
       if (BatchReport* batch_report = prepared.report) {
-        batch_report->file_name = file_name;
+        batch_report->file_name = script.batches.back().file_name;
         batch_report->bytes = output.utf8.size();
         batch_report->chunks = made.size();
         report->largest_error = std::max(report->largest_error, prepared.largest_error);
@@ -268,7 +269,6 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
       Release(prepared.made);
     }
   }
-  PrintScriptTail(script);
 }
 
 }  // namespace compressor

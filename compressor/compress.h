@@ -23,13 +23,13 @@ struct PathParts {
 };
 PathParts SplitPath(const std::string& path);
 
-// Prints the script and writes one batch file per batch with triangles, named
-// `<hash>.<suffix>`. Ends the run on the first failure, leaving what was done.
-// Uses the model up: what only reading needed, and each batch's floats,
-// indices and chunks, are released as soon as they have served. With a
-// `report`, fills in its batches, bounds, error and the times of the stages
-// after reading.
-void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix,
-                   const Script& script, BatchFileSink& files, RunReport* report = nullptr);
+// Writes one batch file per batch with triangles, named `<hash>.<suffix>`,
+// and fills in what the script tells beyond the materials (PrintScript).
+// Ends the run on the first failure. Uses the model up but for its
+// materials: what only reading needed, and each batch's floats, indices and
+// chunks, are released as soon as they have served. With a `report`, fills
+// in its batches, bounds, error and the times of the stages after reading.
+void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, BatchFileSink& files,
+                   ScriptContent& script, RunReport* report = nullptr);
 
 }  // namespace compressor

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <system_error>
 
 #include "common/decimal.h"
+#include "common/file_system.h"
+#include "common/terminal_text.h"
+#include "mesh/text.h"
 
 namespace compressor {
 
 using namespace mesh;
+using common::TerminalText;
 namespace {
 
 // The shortest decimal that reads back as the same value: numbers in the
@@ -55,6 +60,39 @@ BatchReport Totals(const RunReport& report) {
   return totals;
 }
 
+// Whether a page reads `path` as an address of its own: a URL scheme
+// (http:, data:, or a drive letter) and its colon.
+bool StartsWithScheme(const std::string& path) {
+  if (path.empty() || !IsLetter(path[0])) return false;
+  for (size_t i = 1; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == ':') return true;
+    if (!IsLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return false;
+  }
+  return false;
+}
+
+const char* FoundText(TextureReport::Found found) {
+  switch (found) {
+    case TextureReport::kBesideOutput:
+      return "true";
+    case TextureReport::kMissing:
+      return "false";
+    case TextureReport::kAddress:
+      break;
+  }
+  return "null";
+}
+
+// One JSON array of objects, one a line, or [] when there are none.
+template <typename Item, typename Members>
+std::string JsonList(const std::vector<Item>& items, Members members) {
+  if (items.empty()) return "[]";
+  std::string json = "[";
+  for (size_t i = 0; i < items.size(); ++i) json += (i == 0 ? "\n    {" : ",\n    {") + members(items[i]) + "}";
+  return json + "\n  ]";
+}
+
 std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -75,16 +113,42 @@ bool CacheReplay::Use(uint32_t vertex) {
   return loaded;
 }
 
+void NoteLibrariesAndTextures(const ObjModel& model, const std::string& output_folder, RunReport& report) {
+  report.libraries = model.libraries;
+  report.textures.clear();
+  for (const mesh::SurfaceMaterial& material : model.materials) {
+    const std::pair<const char*, const std::string*> kStatements[] = {
+        {"map_Ka", &material.map_Ka}, {"map_Kd", &material.map_Kd}, {"map_Ks", &material.map_Ks},
+        {"map_Ns", &material.map_Ns}, {"map_d", &material.map_d}};
+    for (const auto& [statement, file] : kStatements) {
+      if (file->empty()) continue;
+      TextureReport texture{material.name, statement, *file};
+      std::string path = *file;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+      if (StartsWithScheme(path) || path[0] == '/') {
+        texture.found = TextureReport::kAddress;
+      } else {
+        std::error_code error;
+        texture.found = common::fs::is_regular_file(common::fs::status(output_folder + path, error))
+                            ? TextureReport::kBesideOutput
+                            : TextureReport::kMissing;
+      }
+      report.textures.push_back(std::move(texture));
+    }
+  }
+}
+
 void PrintReport(FILE* out, const RunReport& report) {
   std::vector<std::vector<std::string>> rows = {
       {"material", "triangles", "vertices", "chunks", "groups", "file", "bytes", "ACMR before", "after"}};
   auto row = [&](const std::string& material, const BatchReport& batch) {
     rows.push_back({material, std::to_string(batch.triangles), std::to_string(batch.vertices),
-                    std::to_string(batch.chunks), std::to_string(batch.groups), batch.file_name,
+                    std::to_string(batch.chunks), std::to_string(batch.groups), TerminalText(batch.file_name),
                     std::to_string(batch.bytes), Fixed(Ratio(batch.loads_before, batch.triangles), 3),
                     Fixed(Ratio(batch.loads_after, batch.triangles), 3)});
   };
-  for (const BatchReport& batch : report.batches) row("'" + batch.material + "'", batch);
+  for (const BatchReport& batch : report.batches) row("'" + TerminalText(batch.material) + "'", batch);
   row("total", Totals(report));
   // Texts to the left, numbers to the right of their columns.
   std::vector<size_t> widths(rows[0].size(), 0);
@@ -101,6 +165,14 @@ void PrintReport(FILE* out, const RunReport& report) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::fprintf(out, "%s\n", line.c_str());
   }
+  for (const LibraryUse& library : report.libraries)
+    if (library.path.empty())
+      std::fprintf(out, "library not found: '%s' (mtllib at line %" PRIu64 ")\n", TerminalText(library.name).c_str(),
+                   library.line);
+  for (const TextureReport& texture : report.textures)
+    if (texture.found == TextureReport::kMissing)
+      std::fprintf(out, "texture not beside the output: '%s' (%s of '%s')\n", TerminalText(texture.file).c_str(),
+                   texture.statement.c_str(), TerminalText(texture.material).c_str());
   const AttribBounds& b = report.bounds;
   std::fprintf(out, "bounds: (%s, %s, %s) to (%s, %s, %s)\n", Shortest(b.min[0]).c_str(), Shortest(b.min[1]).c_str(),
                Shortest(b.min[2]).c_str(), Shortest(b.max[0]).c_str(), Shortest(b.max[1]).c_str(),
@@ -130,6 +202,14 @@ std::string ReportJson(const RunReport& report) {
   }
   json += report.batches.empty() ? "],\n" : "\n  ],\n";
   json += "  \"totals\": {\"batches\": " + std::to_string(report.batches.size()) + ", " + counts(Totals(report)) + "},\n";
+  json += "  \"libraries\": " + JsonList(report.libraries, [](const LibraryUse& library) {
+            return "\"name\": " + JsonText(library.name) + ", \"line\": " + std::to_string(library.line) +
+                   ", \"path\": " + (library.path.empty() ? std::string("null") : JsonText(library.path));
+          }) + ",\n";
+  json += "  \"textures\": " + JsonList(report.textures, [](const TextureReport& texture) {
+            return "\"material\": " + JsonText(texture.material) + ", \"statement\": \"" + texture.statement +
+                   "\", \"file\": " + JsonText(texture.file) + ", \"beside_output\": " + FoundText(texture.found);
+          }) + ",\n";
   const AttribBounds& b = report.bounds;
   json += "  \"bounds\": {\"min\": [" + Shortest(b.min[0]) + ", " + Shortest(b.min[1]) + ", " + Shortest(b.min[2]) +
           "], \"max\": [" + Shortest(b.max[0]) + ", " + Shortest(b.max[1]) + ", " + Shortest(b.max[2]) + "]},\n";

@@ -1,7 +1,8 @@
 // What a run did, for `-v` on standard error and `--report FILE` as JSON:
 // each batch's size and how well its cache order works, the model's bounds,
-// how far the decoded positions lie from the OBJ's, and where the time went.
-// Every figure is taken from what was written.
+// how far the decoded positions lie from the OBJ's, where the time went, and
+// the libraries and textures the model names. Every figure is taken from
+// what was written.
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,13 @@
 #include <vector>
 
 #include "mesh/attribs.h"
+#include "mesh/model.h"
 
 namespace compressor {
 
 using mesh::AttribBounds;
+using mesh::LibraryUse;
+using mesh::ObjModel;
 
 // The clock of the report's times.
 using Clock = std::chrono::steady_clock;
@@ -52,9 +56,21 @@ struct BatchReport {
   uint64_t loads_after = 0;
 };
 
+// A texture the script names, and whether a page that loads the batch files
+// from the output's folder finds it there.
+struct TextureReport {
+  enum Found { kBesideOutput, kMissing, kAddress };  // kAddress: a URL or a path from the root, fetched as it is
+  std::string material;
+  std::string statement;  // map_Kd and the like
+  std::string file;       // as written
+  Found found = kMissing;
+};
+
 struct RunReport {
   std::string model_name;
   std::vector<BatchReport> batches;
+  std::vector<LibraryUse> libraries;    // every mtllib line
+  std::vector<TextureReport> textures;  // per material in the script's order, per statement
   AttribBounds bounds;           // of the model; slots 0 to 2 are printed
   float position_step = 0;       // the position scale, one level
   double largest_error = 0;      // of a decoded position against the OBJ's, in model units
@@ -64,8 +80,15 @@ struct RunReport {
   double total_seconds = 0;
 };
 
-// The summary of `-v`: a table of the batches with their totals, then the
-// bounds, the largest error and the times, on `out`.
+// Fills in the report's libraries from the model, and its textures from the
+// model's materials, each looked for in `output_folder` (empty for the
+// working folder, or ending in '/') as a page resolves it: backslashes as
+// slashes, a leading "./" dropped.
+void NoteLibrariesAndTextures(const ObjModel& model, const std::string& output_folder, RunReport& report);
+
+// The summary of `-v`: a table of the batches with their totals, the
+// libraries that were not found and the textures not beside the output,
+// then the bounds, the largest error and the times, on `out`.
 void PrintReport(FILE* out, const RunReport& report);
 
 // The same figures as one JSON object, ended by a line feed.

@@ -87,7 +87,10 @@ void PrintText(FILE* out, const std::string& text) {
     if (c == '\\' || c == '\'') {
       std::fputc('\\', out);
       std::fputc(c, out);
-    } else if (byte < 0x20) {
+    } else if (byte < 0x20 || c == '<') {
+      // A page often inlines the script in a <script> element, which the
+      // first "</script" or "<!--" in it would end or upset, whatever the
+      // quotes: no '<' is ever written as such.
       const char escape[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
       std::fwrite(escape, 1, sizeof escape, out);
     } else {
@@ -176,5 +179,25 @@ void PrintBatchClosing(const Script& script, bool comma) {
 }
 
 void PrintScriptTail(const Script& script) { std::fputs(Readable(script) ? "  }\n};\n" : "}};", script.out); }
+
+void PrintBatchMember(const Script& script, const BatchMember& member) {
+  PrintBatchOpening(script, member.file_name);
+  for (size_t k = 0; k < member.entries.size(); ++k) {
+    const ChunkEntry& entry = member.entries[k];
+    PrintChunkHead(script, entry);
+    // The run walk ends a chunk's list with its last name.
+    for (size_t n = 0; n < entry.names.size(); ++n) PrintChunkName(script, entry.names[n], n + 1 == entry.names.size());
+    PrintChunkTail(script, entry, k + 1 == member.entries.size());
+  }
+  PrintBatchClosing(script, member.comma);
+}
+
+void PrintScript(const Script& script, const std::string& model_name, const MaterialLibrary& materials,
+                 const ScriptContent& content) {
+  PrintScriptHead(script, model_name, materials);
+  PrintDecodeParams(script, content.decode);
+  for (const BatchMember& member : content.batches) PrintBatchMember(script, member);
+  PrintScriptTail(script);
+}
 
 }  // namespace compressor

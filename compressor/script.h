@@ -1,7 +1,7 @@
 // The model description script: one JavaScript statement that stores the
-// model's materials, decode parameters and batch-file ranges in MODELS. It is
-// printed piece by piece as the run goes on, in one of two layouts with the
-// same content.
+// model's materials, decode parameters and batch-file ranges in MODELS, in one
+// of two layouts with the same content. It is printed once every batch file
+// is written, so that a run that fails prints none of it.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,21 @@ struct ChunkEntry {
   std::vector<uint64_t> lengths;  // index counts, in the order of names
 };
 
+// What the script tells of one batch file.
+struct BatchMember {
+  std::string file_name;
+  std::vector<ChunkEntry> entries;  // one per chunk
+  bool comma = false;               // more batches follow it in the model's batch map
+};
+
+// Everything the script tells but the model name and the materials.
+struct ScriptContent {
+  DecodeParams decode;
+  std::vector<BatchMember> batches;  // those with triangles, in the model's batch order
+};
+
 // Writes `text` as the content of a single-quoted JavaScript string, quotes
-// included.
+// included: backslashes and quotes escaped, control bytes and '<' as \xNN.
 void PrintText(FILE* out, const std::string& text);
 
 // The head with the model name and the whole material list.
@@ -60,5 +73,11 @@ void PrintChunkTail(const Script& script, const ChunkEntry& entry, bool last_of_
 void PrintBatchClosing(const Script& script, bool comma);
 
 void PrintScriptTail(const Script& script);
+
+// The whole script: head and materials, decode parameters, every batch
+// member, tail.
+void PrintBatchMember(const Script& script, const BatchMember& member);
+void PrintScript(const Script& script, const std::string& model_name, const MaterialLibrary& materials,
+                 const ScriptContent& content);
 
 }  // namespace compressor

@@ -1,9 +1,13 @@
 // Fuzzes a whole meshcrunch run in memory: reading, welding, quantisation,
 // the optimiser, the coders, the run walk and both script layouts. Batch
 // files are checked to be valid UTF-8 without surrogates, since a page reads
-// them as text.
+// them as text, and the script to be whole and free of '<', since a page may
+// inline it in a <script> element.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,7 +40,9 @@ struct CheckedFiles : BatchFileSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* input = FuzzObjStream(data, size);
   if (input == nullptr) return 0;
-  static FILE* script = std::fopen("/dev/null", "w");
+  static FILE* script = std::tmpfile();
+  if (script == nullptr || ftruncate(fileno(script), 0) != 0) std::abort();
+  std::rewind(script);
   // Texture coordinates or normal components far outside their ranges can
   // lie too far apart to code: that ends the run as bad input does, never
   // as a failed check.
@@ -46,7 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadObj(model, input, "fuzz.obj");
     CheckedFiles files;
     const ScriptLayout layout = size % 4 < 2 ? ScriptLayout::kCompact : ScriptLayout::kReadable;
-    CompressModel(model, "fuzz.obj", "out.utf8", Script{script, layout}, files);
+    ScriptContent content;
+    CompressModel(model, "fuzz.obj", "out.utf8", files, content);
+    PrintScript(Script{script, layout}, "fuzz.obj", model.materials, content);
+    std::fflush(script);
+    std::string text(static_cast<size_t>(std::ftell(script)), '\0');
+    std::rewind(script);
+    if (std::fread(text.data(), 1, text.size(), script) != text.size()) std::abort();
+    if (text.find('<') != std::string::npos) std::abort();
+    const char* tail = layout == ScriptLayout::kCompact ? "}};" : "  }\n};\n";
+    if (text.size() < std::strlen(tail) || text.compare(text.size() - std::strlen(tail), std::string::npos, tail) != 0)
+      std::abort();
   });
   return 0;
 }

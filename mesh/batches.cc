@@ -26,7 +26,12 @@ void PrepareModel(ObjModel& model, bool white_on_missing) {
 
 MaterialBatch& MakeBatch(ObjModel& model, const std::string& name) {
   const auto [found, made] = model.batches.try_emplace(name);
-  if (made) model.batches_by_trimmed_name.emplace(WithoutTrailingSpace(name), &found->second);
+  // Only names that end in white space are listed: a name without it is
+  // found by the plain search, which comes first.
+  if (made) {
+    std::string trimmed = WithoutTrailingSpace(name);
+    if (trimmed.size() != name.size()) model.batches_by_trimmed_name.emplace(std::move(trimmed), &found->second);
+  }
   return found->second;
 }
 
@@ -36,6 +41,26 @@ void ListMaterial(ObjModel& model, SurfaceMaterial material) {
     model.materials.push_back(std::move(material));
   else
     model.materials[place->second] = std::move(material);
+}
+
+void ListMaterials(ObjModel& model, MaterialLibrary&& library) {
+  if (!model.materials.empty()) {
+    model.materials.reserve(model.materials.size() + library.size());
+    for (SurfaceMaterial& material : library) ListMaterial(model, std::move(material));
+    return;
+  }
+  // The first list of a run becomes the model's, a name read again folded
+  // into its first place: a library of a million materials then lives in
+  // one array, not in two at once. The first `kept` entries are listed; the
+  // ones from there to `i` have been moved on.
+  model.materials = std::move(library);
+  size_t kept = 0;
+  for (size_t i = 0; i < model.materials.size(); ++i) {
+    const auto [place, added] = model.material_places.emplace(model.materials[i].name, kept);
+    const size_t target = added ? kept++ : place->second;
+    if (target != i) model.materials[target] = std::move(model.materials[i]);
+  }
+  model.materials.resize(kept);
 }
 
 void UseMaterial(ObjModel& model, const char* text, uint64_t line) {

@@ -20,6 +20,9 @@ MaterialBatch& MakeBatch(ObjModel& model, const std::string& name);
 // listed before in its first place, whose definition it replaces.
 void ListMaterial(ObjModel& model, SurfaceMaterial material);
 
+// Lists a library's materials, in its order, as ListMaterial does each.
+void ListMaterials(ObjModel& model, MaterialLibrary&& library);
+
 // Handles one usemtl line: selects the batch of the named material, or ends
 // the run (or, under -w, makes a white material) when there is none. A name
 // that no batch has as written is looked for without its trailing white

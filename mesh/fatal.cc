@@ -35,6 +35,8 @@ void Warning(const char* message, uint64_t line) {
   std::fprintf(stderr, "WARNING: %s at line %" PRIu64 "\n", message, line);
 }
 
+void Warning(const char* message) { std::fprintf(stderr, "WARNING: %s\n", message); }
+
 void CheckFailed(const char* file, int line, const char* expression) {
   // The unit is the file name without its folder and extension.
   const char* unit = file;

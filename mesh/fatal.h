@@ -28,6 +28,9 @@ namespace mesh {
 // drops the line and goes on.
 void Warning(const char* message, uint64_t line);
 
+// Prints "WARNING: <message>" on standard error, for the input as a whole.
+void Warning(const char* message);
+
 // Prints "<unit>:<line> CHECK failed: <expression>" on standard error and ends
 // the run with status -1. `file` is the checking source file.
 [[noreturn]] void CheckFailed(const char* file, int line, const char* expression);

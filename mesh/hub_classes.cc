@@ -114,31 +114,48 @@ void FixInClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id) {
   HeapRekey(hub_class.places.data(), hub_class.places.size(), place.class_slot, earliest, ClassTrack(optimizer));
 }
 
-void Refile(VertexCacheOptimizer& optimizer, const Link& link) {
+namespace {
+
+// Files place `place_id` again where its key changed. A bundle whose last
+// member is being emitted is about to leave its classes.
+void RefilePlace(VertexCacheOptimizer& optimizer, uint32_t place_id) {
   HubClasses& classes = optimizer.hub_classes;
-  for (uint32_t k = link.first_partner; k < link.first_partner + link.partner_count; ++k) {
-    const uint32_t place_id = classes.partner_places[k];
-    const HubPlace& place = classes.places[place_id];
-    // A bundle whose last member is being emitted is about to leave its
-    // classes.
-    if (classes.bundles[place.bundle].live == 0) continue;
-    Hub& hub = classes.hubs[place.hub];
-    const Hub::Key key = ClassKey(optimizer, place);
-    if (key == hub.classes[place.class_id].key) continue;
-    LeaveClass(optimizer, hub, place_id);
-    JoinClass(optimizer, hub, place_id, key);
+  const HubPlace& place = classes.places[place_id];
+  if (classes.bundles[place.bundle].live == 0) return;
+  Hub& hub = classes.hubs[place.hub];
+  const Hub::Key key = ClassKey(optimizer, place);
+  if (key == hub.classes[place.class_id].key) return;
+  LeaveClass(optimizer, hub, place_id);
+  JoinClass(optimizer, hub, place_id, key);
+}
+
+}  // namespace
+
+void Refile(VertexCacheOptimizer& optimizer, int32_t v) {
+  HubClasses& classes = optimizer.hub_classes;
+  const CacheVertex& vertex = optimizer.vertices[size_t(v)];
+  if (vertex.flags & CacheVertex::kHub) {
+    const PartnerPlaces& partner = classes.hubs[size_t(vertex.crowded)].partner;
+    for (uint32_t k = partner.first; k < partner.first + partner.count; ++k)
+      RefilePlace(optimizer, classes.partner_places[k]);
+    return;
+  }
+  // Any other vertex has few triangles: its places are read from its list,
+  // once per live copy of their bundles, and a place already refiled keeps
+  // its class the next time.
+  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const uint32_t t = list[k] >> 2;
+    const uint32_t b = classes.bundle_of[t];
+    if (b == kNoBundle) continue;
+    const Bundle& bundle = classes.bundles[b];
+    const int32_t* corners = Corners(optimizer, t);
+    for (int c = 0; c < 3; ++c)
+      if (corners[c] != v && bundle.place[c] != kNoPlace) RefilePlace(optimizer, bundle.place[c]);
   }
 }
 
 namespace {
-
-// Where a corner tuple's bundle is looked up in the open-addressing table.
-inline size_t TupleHash(const int32_t* corners, size_t mask) {
-  uint64_t h = uint64_t(uint32_t(corners[0])) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ uint32_t(corners[1])) * 0xC2B2AE3D27D4EB4Full;
-  h = (h ^ uint32_t(corners[2])) * 0x165667B19E3779F9ull;
-  return size_t(h >> 29) & mask;
-}
 
 // A corner tuple and its bundle, in the open-addressing table that makes the
 // bundles.
@@ -253,19 +270,20 @@ void MakePlaces(VertexCacheOptimizer& optimizer) {
     place.size = 0;
   }
   classes.corner_heap.resize(heap_entries);
+  classes.heap_slots.resize(optimizer.list_positions.size());
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = optimizer.corner_lists[vertex.first + k];
-      CornerRecord& record = classes.corner_records[CornerIndex(corner)];
       HubPlace& place = classes.places[PlaceOf(classes, corner)];
       if (place.dense) {
         SetBit(classes.position_bits.data() + place.first, hub.bits, k);
         ++place.size;
       } else {
-        record.heap_slot = place.first + place.size++;
-        classes.corner_heap[record.heap_slot] = HeapEntry(k, corner);
+        const uint32_t slot = place.first + place.size++;
+        classes.heap_slots[CornerIndex(corner)] = slot;
+        classes.corner_heap[slot] = HeapEntry(k, corner);
       }
     }
   }
@@ -287,21 +305,10 @@ void ForEachPartner(const VertexCacheOptimizer& optimizer, const HubPlace& place
 
 }  // namespace
 
-void ClearHubs(VertexCacheOptimizer& optimizer) {
-  HubClasses& classes = optimizer.hub_classes;
-  for (const Link& link : classes.links) {
-    CacheVertex& vertex = optimizer.vertices[size_t(link.vertex)];
-    vertex.link = -1;
-    vertex.flags &= ~(CacheVertex::kHub | CacheVertex::kByName);
-  }
-  classes.links.clear();
-  classes.hubs.clear();
-}
-
 void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v) {
   HubClasses& classes = optimizer.hub_classes;
   vertex.flags |= CacheVertex::kHub;
-  vertex.link = static_cast<int32_t>(classes.hubs.size());
+  vertex.crowded = static_cast<int32_t>(classes.hubs.size());
   classes.hubs.emplace_back();
   classes.hubs.back().vertex = v;
 }
@@ -311,38 +318,30 @@ void BuildHubs(VertexCacheOptimizer& optimizer, size_t n) {
   LargeArray<CacheVertex>& vertices = optimizer.vertices;
   MakeBundles(optimizer, n);
   MakePlaces(optimizer);
-  classes.links.clear();
-  for (uint32_t h = 0; h < classes.hubs.size(); ++h) {
-    Link link;
-    link.vertex = classes.hubs[h].vertex;
-    link.hub = static_cast<int32_t>(h);
-    classes.links.push_back(link);
-  }
   for (const HubPlace& place : classes.places) {
     ForEachPartner(optimizer, place, [&](int32_t u) {
       CacheVertex& vertex = vertices[size_t(u)];
-      if (vertex.link < 0) {
-        vertex.link = static_cast<int32_t>(classes.links.size());
-        classes.links.emplace_back();
-        classes.links.back().vertex = u;
-      }
-      ++classes.links[size_t(vertex.link)].partner_count;
+      vertex.flags |= CacheVertex::kClassPartner;
+      if (vertex.flags & CacheVertex::kHub) ++classes.hubs[size_t(vertex.crowded)].partner.count;
     });
   }
+  // Only a hub that is not named hears of its places one by one.
   uint32_t offset = 0;
-  for (Link& link : classes.links) {
-    link.first_partner = offset;
-    offset += link.partner_count;
-    link.named = link.hub >= 0 && link.partner_count >= kNamedPlaces;
-    link.partner_count = 0;
-    CacheVertex& vertex = vertices[size_t(link.vertex)];
-    SetFlag(vertex, CacheVertex::kByName, link.named);
+  for (Hub& hub : classes.hubs) {
+    PartnerPlaces& partner = hub.partner;
+    partner.named = partner.count >= kNamedPlaces;
+    SetFlag(vertices[size_t(hub.vertex)], CacheVertex::kByName, partner.named);
+    partner.first = offset;
+    if (!partner.named) offset += partner.count;
+    partner.count = 0;
   }
   classes.partner_places.resize(offset);
   for (uint32_t p = 0; p < classes.places.size(); ++p) {
     ForEachPartner(optimizer, classes.places[p], [&](int32_t u) {
-      Link& link = classes.links[size_t(vertices[size_t(u)].link)];
-      classes.partner_places[link.first_partner + link.partner_count++] = p;
+      const CacheVertex& vertex = vertices[size_t(u)];
+      if (!(vertex.flags & CacheVertex::kHub)) return;
+      PartnerPlaces& partner = classes.hubs[size_t(vertex.crowded)].partner;
+      if (!partner.named) classes.partner_places[partner.first + partner.count++] = p;
     });
   }
   for (uint32_t p = 0; p < classes.places.size(); ++p) {
@@ -370,16 +369,16 @@ void CheckHubClasses(const VertexCacheOptimizer& optimizer) {
     const CacheVertex& vertex = optimizer.vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = optimizer.corner_lists[vertex.first + k];
-      const CornerRecord& record = classes.corner_records[CornerIndex(corner)];
-      CHECK(record.list_position == k);
+      CHECK(optimizer.list_positions[CornerIndex(corner)] == k);
+      const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
       const HubPlace& place = classes.places[PlaceOf(classes, corner)];
       ++filled[PlaceOf(classes, corner)];
       if (place.dense) {
         const bool position_set = (classes.position_bits[place.first + (k >> 6)] >> (k & 63)) & 1;
         CHECK(position_set);
       } else {
-        CHECK(record.heap_slot >= place.first && record.heap_slot < place.first + place.size);
-        CHECK(classes.corner_heap[record.heap_slot] == HeapEntry(k, corner));
+        CHECK(heap_slot >= place.first && heap_slot < place.first + place.size);
+        CHECK(classes.corner_heap[heap_slot] == HeapEntry(k, corner));
       }
     }
     size_t filed = 0;
@@ -413,11 +412,12 @@ void CheckHubClasses(const VertexCacheOptimizer& optimizer) {
     CHECK(filed == 0);
   }
   // A partner's naming follows its place in the cache.
-  for (const Link& link : classes.links) {
-    const CacheVertex& vertex = optimizer.vertices[size_t(link.vertex)];
-    if (vertex.valence == 0) continue;
+  for (const int32_t v : optimizer.group_vertices) {
+    const CacheVertex& vertex = optimizer.vertices[size_t(v)];
+    if (!(vertex.flags & CacheVertex::kClassPartner) || vertex.valence == 0) continue;
     const bool by_name = (vertex.flags & CacheVertex::kByName) != 0;
-    CHECK(by_name == (link.named || vertex.cache_position < kOutsideCache));
+    const bool named = (vertex.flags & CacheVertex::kHub) && classes.hubs[size_t(vertex.crowded)].partner.named;
+    CHECK(by_name == (named || vertex.cache_position < kOutsideCache));
   }
 }
 

@@ -58,13 +58,26 @@ struct HubPlace {
   bool dense = false;       // kept as bits
 };
 
+// Where a corner tuple is looked up in an open-addressing table of `mask` + 1
+// slots: the bundles' while they are made, the choice of a hub's kind.
+inline size_t TupleHash(const int32_t* corners, size_t mask) {
+  uint64_t h = uint64_t(uint32_t(corners[0])) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ uint32_t(corners[1])) * 0xC2B2AE3D27D4EB4Full;
+  h = (h ^ uint32_t(corners[2])) * 0x165667B19E3779F9ull;
+  return size_t(h >> 29) & mask;
+}
+
 // A corner number 4t + c of the lists as an index of per-corner arrays.
 inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
 
-// What a group with hubs keeps of each corner.
-struct CornerRecord {
-  uint32_t list_position = 0;  // its index in its vertex's list while it is listed
-  uint32_t heap_slot = 0;      // at a hub, in a sparse place: its index in corner_heap
+// The places of other hubs whose bundles hold a vertex of many triangles as
+// another corner, each once: what a new score or naming of the vertex
+// refiles. A vertex in so many of them that refiling would cost more than
+// naming it is named for good, and keeps no list of them.
+struct PartnerPlaces {
+  uint32_t first = 0;  // partner_places[first, + count) unless named
+  uint32_t count = 0;
+  bool named = false;
 };
 
 // A vertex of many triangles, whose bundles are kept in classes whose members
@@ -84,6 +97,7 @@ struct Hub {
     std::vector<uint64_t> places;  // its places, a min-heap keyed by each one's earliest list position
   };
   int32_t vertex = -1;
+  PartnerPlaces partner;     // the places of other hubs whose bundles hold it
   uint32_t first_place = 0;  // its places, consecutive in `places`
   uint32_t place_count = 0;
   PositionBits bits;         // the layout of its dense places' bits
@@ -94,33 +108,20 @@ struct Hub {
   uint32_t last_joined = 0;            // the class a place last joined
 };
 
-// A hub or another corner of a hub's bundles.
-struct Link {
-  int32_t vertex = -1;
-  int32_t hub = -1;  // index in the hubs when the vertex is one
-  // The places of other hubs whose bundles hold this vertex, each once:
-  // partner_places[first_partner, + partner_count), what a new score or
-  // naming of the vertex refiles.
-  uint32_t first_partner = 0;
-  uint32_t partner_count = 0;
-  bool named = false;  // a hub in so many places that it is always named
-};
-
 // The hub classes of one group; only a group with hubs fills them. Their
-// work at each step is in mesh/hub_steps.h. The
-// vertex records say which vertices are hubs (CacheVertex::kHub) and linked
-// (`link`, an index in `links`).
+// work at each step is in mesh/hub_steps.h. The vertex records say which
+// vertices are hubs (CacheVertex::kHub, `crowded` its index in `hubs`) and
+// which are other corners of their bundles (CacheVertex::kClassPartner).
 struct HubClasses {
-  std::vector<Hub> hubs;                  // the group's vertices of many triangles
-  std::vector<Link> links;                // the hubs first, then the other corners of their bundles
+  std::vector<Hub> hubs;                  // the group's vertices of many triangles kept in classes
   LargeArray<uint32_t> bundle_of;        // per triangle, its bundle or kNoBundle
   LargeArray<Bundle> bundles;
   LargeArray<uint32_t> bundle_members;
   LargeArray<HubPlace> places;
-  LargeArray<CornerRecord> corner_records;  // per corner 3t + c
+  LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a sparse place: its index in corner_heap
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
-  LargeArray<uint32_t> partner_places;   // the links' places as another corner, each link's in one piece
+  LargeArray<uint32_t> partner_places;   // the hubs' places as another corner, each hub's in one piece
 };
 
 // The place of a corner at a hub: its bundle's there.
@@ -139,15 +140,12 @@ inline bool Visible(const HubClasses& classes, uint32_t triangle) {
   return b == kNoBundle || VisibleMember(classes, classes.bundles[b]) == triangle;
 }
 
-// Unlinks the previous group's hubs and partners and empties the hubs.
-void ClearHubs(VertexCacheOptimizer& optimizer);
-
 // Makes vertex v, whose list is being laid out, a hub of the group.
 void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v);
 
 // Once the group's lists are made: gathers the bundles, makes each hub's
-// places, links the hubs and the other corners of their bundles, and files
-// every place in its class.
+// places, marks the other corners of their bundles, lists the places that
+// hold each hub as another corner, and files every place in its class.
 void BuildHubs(VertexCacheOptimizer& optimizer, size_t n);
 
 // Debug builds: ends the run when a bundle, a place or a class of the group

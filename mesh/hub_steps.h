@@ -1,6 +1,6 @@
 // The hub classes' work at each step of a group (see mesh/hub_classes.h):
 // the best of a hub's triangles, an emitted triangle leaving its bundle and
-// its hubs' lists, and a linked vertex's new score. The step loop calls these
+// its hubs' lists, and a class partner's new score. The step loop calls these
 // several times a step, so they are inline there: as calls into another unit
 // they cost the crowded shapes of BM_OptimizeCrowded a tenth to a third of
 // their rate.
@@ -14,6 +14,7 @@
 #include "mesh/hub_classes.h"
 #include "mesh/optimize.h"
 #include "mesh/place_heaps.h"
+#include "mesh/tier_steps.h"
 
 namespace mesh {
 
@@ -63,11 +64,10 @@ inline uint32_t EarliestPosition(const VertexCacheOptimizer& optimizer, const Hu
 
 // Where a corner of a place now lies in corner_heap.
 inline auto CornerTrack(VertexCacheOptimizer& optimizer, const HubPlace& place) {
-  HubClasses& classes = optimizer.hub_classes;
-  CornerRecord* records = classes.corner_records.data();
+  uint32_t* heap_slots = optimizer.hub_classes.heap_slots.data();
   const uint32_t first = place.first;
-  return [records, first](uint32_t corner, size_t index) {
-    records[CornerIndex(corner)].heap_slot = first + uint32_t(index);
+  return [heap_slots, first](uint32_t corner, size_t index) {
+    heap_slots[CornerIndex(corner)] = first + uint32_t(index);
   };
 }
 
@@ -83,9 +83,9 @@ void LeaveClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id);
 // A place's earliest corner may have changed: its class's heap hears of it.
 void FixInClass(VertexCacheOptimizer& optimizer, Hub& hub, uint32_t place_id);
 
-// Files again the places of `link`'s vertex in other hubs, whose keys
+// Files again the places of class partner v in other hubs, whose keys
 // changed with its score or its naming.
-void Refile(VertexCacheOptimizer& optimizer, const Link& link);
+void Refile(VertexCacheOptimizer& optimizer, int32_t v);
 
 // The best of a hub's triangles, as scanning its list would find it: the
 // highest score, at its earliest list position, which it returns.
@@ -119,19 +119,18 @@ inline void LeaveBundle(VertexCacheOptimizer& optimizer, uint32_t triangle) {
   DCHECK(bundle.live == 0 || bundle.visible < bundle.member_count);
 }
 
-// Linked vertex v has a new score, which `changed` says differs from the old
+// Class partner v has a new score, which `changed` says differs from the old
 // one: the classes that hold it by score, or that start or stop naming it,
 // file its places again.
 inline void HearScore(VertexCacheOptimizer& optimizer, int32_t v, bool changed) {
   CacheVertex& vertex = optimizer.vertices[size_t(v)];
-  const Link& link = optimizer.hub_classes.links[size_t(vertex.link)];
-  if (link.named) return;
+  if ((vertex.flags & CacheVertex::kHub) && optimizer.hub_classes.hubs[size_t(vertex.crowded)].partner.named) return;
   // Classes name it while it is recorded in the cache, and hold its score
   // while outside, where the score changes no more.
   const bool by_name = vertex.cache_position < kOutsideCache;
   if (by_name == ((vertex.flags & CacheVertex::kByName) != 0) && (by_name || !changed)) return;
   SetFlag(vertex, CacheVertex::kByName, by_name);
-  Refile(optimizer, link);
+  Refile(optimizer, v);
 }
 
 // Removes the emitted triangle from v's list in a group with hubs, as the
@@ -147,21 +146,20 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
   const uint32_t last = vertex.valence - 1;
   const uint32_t moved = list[last];
   const int32_t* corners = Corners(optimizer, triangle);
-  CornerRecord* records = classes.corner_records.data();
+  uint32_t* positions = optimizer.list_positions.data();
   uint32_t removed = kRemoved;
   uint32_t position = kRemoved;
   for (uint32_t c = 0; c < 3; ++c) {
     const uint32_t corner = 4 * triangle + c;
-    if (corners[c] == v && records[CornerIndex(corner)].list_position < position) {
-      position = records[CornerIndex(corner)].list_position;
+    if (corners[c] == v && positions[CornerIndex(corner)] < position) {
+      position = positions[CornerIndex(corner)];
       removed = corner;
     }
   }
   DCHECK(removed != kRemoved);
-  CornerRecord& removed_record = records[CornerIndex(removed)];
-  CornerRecord& moved_record = records[CornerIndex(moved)];
   if (vertex.flags & CacheVertex::kHub) {
-    Hub& hub = classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)];
+    uint32_t* heap_slots = classes.heap_slots.data();
+    Hub& hub = classes.hubs[size_t(vertex.crowded)];
     const uint32_t removed_place = PlaceOf(classes, removed);
     const uint32_t moved_place_index = PlaceOf(classes, moved);
     HubPlace& place = classes.places[removed_place];
@@ -177,9 +175,9 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
         ClearBit(bits, hub.bits, last);
         --size;
       } else {
-        HeapErase(heap, size, moved_record.heap_slot - place.first, CornerTrack(optimizer, place));
-        heap[removed_record.heap_slot - place.first] = HeapEntry(position, moved);
-        moved_record.heap_slot = removed_record.heap_slot;
+        HeapErase(heap, size, heap_slots[CornerIndex(moved)] - place.first, CornerTrack(optimizer, place));
+        heap[heap_slots[CornerIndex(removed)] - place.first] = HeapEntry(position, moved);
+        heap_slots[CornerIndex(moved)] = heap_slots[CornerIndex(removed)];
       }
       place.size = static_cast<uint32_t>(size);
     } else {
@@ -187,7 +185,7 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
         ClearBit(bits, hub.bits, position);
         --size;
       } else {
-        HeapErase(heap, size, removed_record.heap_slot - place.first, CornerTrack(optimizer, place));
+        HeapErase(heap, size, heap_slots[CornerIndex(removed)] - place.first, CornerTrack(optimizer, place));
       }
       place.size = static_cast<uint32_t>(size);
       HubPlace* moved_place = moved != removed ? &classes.places[moved_place_index] : nullptr;
@@ -198,7 +196,8 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
           SetBit(moved_bits, hub.bits, position);
         } else {
           HeapRekey(classes.corner_heap.data() + moved_place->first, moved_place->size,
-                    moved_record.heap_slot - moved_place->first, position, CornerTrack(optimizer, *moved_place));
+                    heap_slots[CornerIndex(moved)] - moved_place->first, position,
+                    CornerTrack(optimizer, *moved_place));
         }
       }
       if (size == 0 && moved_place != nullptr && moved_place->class_id == place.class_id &&
@@ -221,16 +220,22 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
       }
     }
   }
+  if ((vertex.flags & CacheVertex::kTiered) && optimizer.tiers.searched[size_t(v)] > 0)
+    TierListRemoval(optimizer, optimizer.tiers.vertices[size_t(vertex.crowded)], position, last);
   if (moved != removed) {
     list[position] = moved;
-    moved_record.list_position = position;
+    positions[CornerIndex(moved)] = position;
+    if (optimizer.lists_carry_others) {
+      uint64_t* others = optimizer.list_others.data() + vertex.first;
+      others[position] = others[last];
+    }
   }
-  removed_record.list_position = kRemoved;
+  positions[CornerIndex(removed)] = kRemoved;
   --vertex.valence;
   if (kDebugChecks && (vertex.flags & CacheVertex::kHub)) {
     // The places that changed are where their classes' heaps say, at their
     // earliest positions, and a sparse one's moved corner where its record says.
-    const Hub& hub = classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)];
+    const Hub& hub = classes.hubs[size_t(vertex.crowded)];
     for (const uint32_t corner : {removed, moved}) {
       if (corner == removed && moved != removed && PlaceOf(classes, moved) == PlaceOf(classes, removed)) continue;
       const uint32_t place_id = PlaceOf(classes, corner);
@@ -239,7 +244,7 @@ inline void RemoveFromListWithHubs(VertexCacheOptimizer& optimizer, int32_t v, u
       DCHECK(hub.classes[place.class_id].places[place.class_slot] == HeapEntry(EarliestPosition(optimizer, place), place_id));
     }
     if (moved != removed && !classes.places[PlaceOf(classes, moved)].dense)
-      DCHECK(classes.corner_heap[moved_record.heap_slot] == HeapEntry(position, moved));
+      DCHECK(classes.corner_heap[classes.heap_slots[CornerIndex(moved)]] == HeapEntry(position, moved));
   }
 }
 

@@ -134,7 +134,7 @@ void SyncTree(VertexCacheOptimizer& optimizer, size_t n) {
     // as before: its triangles' blocks need no new look. A hub's triangles
     // are its bundles' visible members.
     if (vertex.flags & CacheVertex::kHub) {
-      const Hub& hub = classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)];
+      const Hub& hub = classes.hubs[size_t(vertex.crowded)];
       for (uint32_t p = hub.first_place; p < hub.first_place + hub.place_count; ++p) {
         const Bundle& bundle = classes.bundles[classes.places[p].bundle];
         if (bundle.live > 0) RefreshTriangle(optimizer, VisibleMember(classes, bundle));

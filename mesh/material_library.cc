@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/files.h"
 #include "mesh/batches.h"
 #include "mesh/fatal.h"
 #include "mesh/line_reader.h"
@@ -120,15 +121,6 @@ void ReadMaterialLine(LibraryReading& library, char* text, const char* end) {
   }
 }
 
-// A name that no folder can be put before: from the root, or on Windows from
-// a drive.
-bool IsAbsolute(const std::string& path) {
-#ifdef _WIN32
-  if (path[0] == '\\' || (IsLetter(path[0]) && path[1] == ':')) return true;
-#endif
-  return path[0] == '/';
-}
-
 // Opens a library for reading; nullptr when it cannot be opened. The name
 // comes from the model, which is untrusted text: a device, a pipe or a socket
 // would be read forever or block, so what is not a regular file ends the run
@@ -179,10 +171,11 @@ FILE* OpenLibrary(const std::string& path) {
 
 void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   std::string path = SkipSpace(text);
+  model.libraries.push_back(LibraryUse{path, std::string(), line});
   FILE* file = OpenLibrary(path);
   // A build script runs from anywhere: a library beside the model is found
   // too, while one in the working folder keeps the first say.
-  if (file == nullptr && !path.empty() && !IsAbsolute(path) && !model.input_folder.empty()) {
+  if (file == nullptr && !path.empty() && !common::IsAbsolutePath(path) && !model.input_folder.empty()) {
     path = model.input_folder + path;
     file = OpenLibrary(path);
   }
@@ -190,6 +183,7 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
     Warning("mtllib not found", line);
     return;
   }
+  model.libraries.back().path = path;
   // The library is read apart and merged whole.
   LibraryReading library;
   {
@@ -208,11 +202,9 @@ void ReadMaterialLibrary(ObjModel& model, const char* text, uint64_t line) {
   // earlier library with their own materials. A name read again takes the
   // later definition, at its first place, as a page reading the script as
   // JavaScript keeps the last of two members of one name.
-  for (SurfaceMaterial& material : library.materials) {
-    // Every material has a batch, found by a later usemtl.
-    MakeBatch(model, material.name);
-    ListMaterial(model, std::move(material));
-  }
+  // Every material has a batch, found by a later usemtl.
+  for (const SurfaceMaterial& material : library.materials) MakeBatch(model, material.name);
+  ListMaterials(model, std::move(library.materials));
 }
 
 }  // namespace mesh

@@ -28,6 +28,14 @@ struct SurfaceMaterial {
 // A list of materials in the order their names first appeared.
 using MaterialLibrary = std::vector<SurfaceMaterial>;
 
+// One mtllib line: the name as written, and the path that opened, empty when
+// none did.
+struct LibraryUse {
+  std::string name;
+  std::string path;
+  uint64_t line = 0;
+};
+
 // Consecutive triangles of one group within a batch.
 struct GroupRun {
   uint64_t start = 0;   // first entry of the run in the batch's indices
@@ -62,9 +70,11 @@ struct ObjModel {
   // name once: a name defined again holds its latest definition.
   MaterialLibrary materials;
   std::map<std::string, size_t> material_places;  // name -> its place in materials
+  std::vector<LibraryUse> libraries;              // every mtllib line, in order
   std::map<std::string, MaterialBatch> batches;  // by lower-case material name
   // A name without its trailing white space -> the first batch made whose
-  // name it is so: a usemtl name with a stray trailing space still finds it.
+  // name ends in white space and is it so: a usemtl name with a stray
+  // trailing space still finds it.
   std::map<std::string, MaterialBatch*> batches_by_trimmed_name;
   MaterialBatch* current_batch = nullptr;
   std::multimap<uint64_t, std::string> group_names;  // group id (line of its g line) -> names

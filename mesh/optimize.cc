@@ -8,6 +8,7 @@
 #include "mesh/fatal.h"
 #include "mesh/hub_steps.h"
 #include "mesh/side_by_side.h"
+#include "mesh/tier_steps.h"
 
 namespace mesh {
 
@@ -83,7 +84,7 @@ inline void Rescore(VertexCacheOptimizer& optimizer, const ScoreTables& tables, 
   float& stored = optimizer.scores[size_t(v)];
   const bool changed = FloatBits(score) != FloatBits(stored);
   stored = score;
-  if (vertex.link >= 0) HearScore(optimizer, v, changed);
+  if (vertex.flags & CacheVertex::kClassPartner) HearScore(optimizer, v, changed);
 }
 
 // Writes v into slot 0; each vertex in front of v's old slot moves down one
@@ -102,6 +103,15 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
   // group or a chunk began); then another vertex leaves, and the search over
   // all live triangles must hear of its score.
   const int32_t dropped = moved < optimizer.occupied && moved < kCacheSize ? optimizer.cache[moved] : v;
+  // The copy in slot `moved` that the walk writes over, -1 for none: v's own
+  // when its record is right.
+  const int32_t overwritten = moved < optimizer.occupied && moved < kCacheSize ? optimizer.cache[moved] : -1;
+  // The slots are to hold v once more, one copy fewer of the vertex written
+  // over, and none of the one pushed out behind them. Each moves its tiers
+  // with its score from outside the slots: v's before it is scored at the
+  // front, the others' once they have their last.
+  const bool tiers = !optimizer.tiers.vertices.empty() && overwritten != v;
+  if (tiers) SlotGained(optimizer, v);
   if (optimizer.occupied <= old) ++optimizer.occupied;
   if (moved <= 4) {
     for (int32_t slot = moved; slot > 0; --slot) optimizer.cache[slot] = optimizer.cache[slot - 1];
@@ -128,6 +138,10 @@ void MoveToFront(VertexCacheOptimizer& optimizer, const ScoreTables& tables, int
     NoteLeftCache(optimizer.tree, u, vertices[size_t(u)].valence);
   }
   if (dropped != v) NoteLeftCache(optimizer.tree, dropped, vertices[size_t(dropped)].valence);
+  if (tiers) {
+    if (overwritten >= 0) SlotLost(optimizer, overwritten);
+    if (moved == kCacheSize) SlotLost(optimizer, optimizer.cache[kCacheSize]);
+  }
 }
 
 // A group of many corners over about as many vertices has its lists built
@@ -187,7 +201,7 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
       uint32_t* counts = hub_cursors.data() + piece * hubs;
       for (size_t i = 3 * first; i < 3 * last; ++i) {
         const CacheVertex& vertex = vertices[size_t(triangles[i])];
-        if (vertex.flags & CacheVertex::kHub) ++counts[size_t(vertex.link)];
+        if (vertex.flags & CacheVertex::kHub) ++counts[size_t(vertex.crowded)];
       }
     });
     for (size_t h = 0; h < hubs; ++h) {
@@ -207,21 +221,21 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
         const uint32_t corner = static_cast<uint32_t>(4 * t + c);
         const uint32_t at = (vertex.flags & CacheVertex::kHub)
-                                ? cursors[size_t(vertex.link)]++
+                                ? cursors[size_t(vertex.crowded)]++
                                 : __atomic_fetch_add(&vertex.valence, 1u, __ATOMIC_RELAXED);
         lists[vertex.first + at] = corner;
       }
     }
   });
   const int32_t* group = optimizer.group_vertices.data();
-  CornerRecord* records = with_hubs ? optimizer.hub_classes.corner_records.data() : nullptr;
+  uint32_t* positions = with_hubs ? optimizer.list_positions.data() : nullptr;
   SideBySide(threads, optimizer.group_vertices.size(), [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const CacheVertex& vertex = vertices[size_t(group[i])];
       uint32_t* list = lists + vertex.first;
       if (!(vertex.flags & CacheVertex::kHub)) std::sort(list, list + vertex.valence);
-      if (records != nullptr)
-        for (uint32_t k = 0; k < vertex.valence; ++k) records[CornerIndex(list[k])].list_position = k;
+      if (positions != nullptr)
+        for (uint32_t k = 0; k < vertex.valence; ++k) positions[CornerIndex(list[k])] = k;
     }
   });
 }
@@ -231,9 +245,17 @@ void FillListsSideBySide(VertexCacheOptimizer& optimizer, size_t n, size_t threa
 void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size_t n) {
   const int32_t* triangles = optimizer.group_triangles;
   LargeArray<CacheVertex>& vertices = optimizer.vertices;
+  // The previous group's vertices are the only ones its structures marked.
+  if (optimizer.crowded_group) {
+    for (const int32_t v : optimizer.group_vertices) {
+      vertices[size_t(v)].crowded = -1;
+      vertices[size_t(v)].flags = 0;
+    }
+  }
+  optimizer.hub_classes.hubs.clear();
+  optimizer.tiers.vertices.clear();
   // Every list is empty between groups, so a vertex seen with no entries yet
   // is new to the group.
-  ClearHubs(optimizer);
   optimizer.group_vertices.clear();
   const size_t threads = ListThreads(optimizer, n);
   if (threads > 1) {
@@ -257,7 +279,9 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
   optimizer.large_valence_parts.assign(largest_valence >= kTabledValences ? largest_valence + 1 : 0, 0.0f);
   optimizer.corner_lists.resize(3 * n);
   const bool with_hubs = !optimizer.hub_classes.hubs.empty();
-  if (with_hubs) optimizer.hub_classes.corner_records.resize(3 * n);
+  optimizer.crowded_group = with_hubs;
+  optimizer.lists_carry_others = false;
+  if (with_hubs) optimizer.list_positions.resize(3 * n);
   if (threads > 1) {
     FillListsSideBySide(optimizer, n, threads, with_hubs);
   } else {
@@ -265,11 +289,13 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
       for (size_t c = 0; c < 3; ++c) {
         CacheVertex& vertex = vertices[size_t(triangles[3 * t + c])];
         const uint32_t corner = static_cast<uint32_t>(4 * t + c);
-        if (with_hubs) optimizer.hub_classes.corner_records[3 * t + c].list_position = vertex.valence;
+        if (with_hubs) optimizer.list_positions[3 * t + c] = vertex.valence;
         optimizer.corner_lists[vertex.first + vertex.valence++] = corner;
       }
     }
   }
+
+  if (with_hubs) ChooseTiers(optimizer);
 
   // Reset the group's vertices. The records of other vertices are never read
   // while this group runs, so they are left as they are; the cache slots and
@@ -288,13 +314,24 @@ void BuildLists(VertexCacheOptimizer& optimizer, const ScoreTables& tables, size
     if (v != -1 && vertices[size_t(v)].valence > 0) optimizer.active_slots |= 1u << slot;
   }
 
-  if (with_hubs) BuildHubs(optimizer, n);
+  if (optimizer.lists_carry_others) {
+    optimizer.list_others.resize(optimizer.corner_lists.size());
+    for (const int32_t v : optimizer.group_vertices) {
+      const CacheVertex& vertex = vertices[size_t(v)];
+      for (uint32_t k = vertex.first; k < vertex.first + vertex.valence; ++k) {
+        const uint32_t corner = optimizer.corner_lists[k];
+        optimizer.list_others[k] = OtherCorners(Corners(optimizer, corner >> 2), corner & 3);
+      }
+    }
+  }
+  if (!optimizer.tiers.vertices.empty()) BuildTiers(optimizer);
+  if (!optimizer.hub_classes.hubs.empty()) BuildHubs(optimizer, n);
 }
 
 // Removes the emitted triangle from v's list: its first entry there is
 // overwritten with the last entry, and the list is one shorter.
 inline void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t triangle) {
-  if (!optimizer.hub_classes.hubs.empty()) {
+  if (optimizer.crowded_group) {
     RemoveFromListWithHubs(optimizer, v, triangle);
     return;
   }
@@ -307,14 +344,20 @@ inline void RemoveFromList(VertexCacheOptimizer& optimizer, int32_t v, uint32_t 
   --vertex.valence;
 }
 
-// The candidate search: the best of the triangles of the vertices in the
-// cache, in slot order, each list in its order; -1 when none has triangles
-// left. Each list holds only live triangles, since an emitted one leaves all
-// its corners' lists. A hub's best comes from its classes.
-int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
+// The candidate search's scan of the lists and hubs in the slots, in slot
+// order, each list in its order: the best of their triangles goes to
+// `result`, -1 when none has triangles left. Each list holds only live
+// triangles, since an emitted one leaves all its corners' lists. A hub's best
+// comes from its classes. The slots of tiered vertices are left to the
+// tiers, in `tiered_slots`. The best so far stays in locals, which the step
+// loop of a model without tiers keeps in registers.
+template <bool kTiers>
+void ScanSlots(VertexCacheOptimizer& optimizer, Candidate& result, uint32_t& tiered_slots) {
   const LargeArray<CacheVertex>& vertices = optimizer.vertices;
-  int32_t best_triangle = -1;
   float best_score = kNoScore;
+  int32_t best_triangle = -1;
+  int32_t best_slot = 0;
+  uint32_t best_position = 0;
   for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1) {
     const int32_t slot = __builtin_ctz(bits);
     const CacheVertex& vertex = vertices[size_t(optimizer.cache[slot])];
@@ -324,24 +367,92 @@ int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
     }
     if (vertex.flags & CacheVertex::kHub) {
       float score = kNoScore;
-      const HubClasses& classes = optimizer.hub_classes;
-      const uint32_t position = BestOfHub(optimizer, classes.hubs[size_t(classes.links[size_t(vertex.link)].hub)], &score);
+      const uint32_t position = BestOfHub(optimizer, optimizer.hub_classes.hubs[size_t(vertex.crowded)], &score);
       if (score > best_score) {
         best_score = score;
         best_triangle = static_cast<int32_t>(optimizer.corner_lists[vertex.first + position] >> 2);
+        best_slot = slot;
+        best_position = position;
       }
       continue;
     }
-    for (uint32_t k = 0; k < vertex.valence; ++k) {
-      const uint32_t t = optimizer.corner_lists[vertex.first + k] >> 2;
-      const float score = TriangleScore(optimizer, Corners(optimizer, t));
-      if (score > best_score) {
-        best_score = score;
-        best_triangle = static_cast<int32_t>(t);
+    const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
+    if constexpr (kTiers) {
+      if (vertex.flags & CacheVertex::kTiered) {
+        tiered_slots |= 1u << slot;
+        continue;
+      }
+      // The lists carry their triangles' other corners.
+      const float* scores = optimizer.scores.data();
+      const float own = scores[optimizer.cache[slot]];
+      const uint64_t* others = optimizer.list_others.data() + vertex.first;
+      for (uint32_t k = 0; k < vertex.valence; ++k) {
+        const float score = EntryScore(scores, own, list[k], others[k]);
+        if (score > best_score) {
+          best_score = score;
+          best_triangle = static_cast<int32_t>(list[k] >> 2);
+          best_slot = slot;
+          best_position = k;
+        }
+      }
+    } else {
+      for (uint32_t k = 0; k < vertex.valence; ++k) {
+        const uint32_t t = list[k] >> 2;
+        const float score = TriangleScore(optimizer, Corners(optimizer, t));
+        if (score > best_score) {
+          best_score = score;
+          best_triangle = static_cast<int32_t>(t);
+          best_slot = slot;
+          best_position = k;
+        }
       }
     }
   }
-  return best_triangle;
+  result = {best_score, best_slot, best_position, best_triangle};
+}
+
+// The candidate search: the best of the triangles of the vertices in the
+// cache, in slot order, each list in its order; -1 when none has triangles
+// left. A tiered vertex's tier 2 is scanned after the lists, each triangle
+// weighed by its slot and list position; its tiers 1 and 0 then only where
+// their bounds may beat the best found, tier 1 first, whose triangles score
+// more.
+int32_t BestCachedTriangle(VertexCacheOptimizer& optimizer) {
+  Candidate best;
+  uint32_t tiered_slots = 0;
+  if (!optimizer.lists_carry_others) {
+    ScanSlots<false>(optimizer, best, tiered_slots);
+    return best.triangle;
+  }
+  ScanSlots<true>(optimizer, best, tiered_slots);
+  if (tiered_slots == 0) return best.triangle;
+  const LargeArray<CacheVertex>& vertices = optimizer.vertices;
+  for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
+    const int32_t slot = __builtin_ctz(bits);
+    TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertices[size_t(optimizer.cache[slot])].crowded)];
+    if (tiered.count[TierSet(2, 0)] > 0) ScanSet<2>(optimizer, tiered, TierSet(2, 0), slot, best);
+  }
+  // Every dynamic corner is in a slot with triangles left.
+  float dynamic_best = 0;
+  for (uint32_t bits = optimizer.active_slots; bits != 0; bits &= bits - 1)
+    dynamic_best = std::max(dynamic_best, optimizer.scores[size_t(optimizer.cache[__builtin_ctz(bits)])]);
+  // The sets of tiers 1 and 0 that may hold a better triangle, each scanned
+  // where its bound may still beat the best.
+  HopefulSet sets[kCacheSize * 2 * kTierLevels];
+  uint32_t count = 0;
+  for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
+    const int32_t slot = __builtin_ctz(bits);
+    TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertices[size_t(optimizer.cache[slot])].crowded)];
+    AddHopefulSets(optimizer, tiered, slot, double(dynamic_best), best, sets, count);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sets[i].bound <= double(best.score)) continue;
+    if (SetTier(sets[i].set) == 1)
+      ScanSet<1>(optimizer, *sets[i].tiered, sets[i].set, sets[i].slot, best);
+    else
+      ScanSet<0>(optimizer, *sets[i].tiered, sets[i].set, sets[i].slot, best);
+  }
+  return best.triangle;
 }
 
 // A vertex new to the cache brings triangles the next search has not seen:
@@ -364,6 +475,7 @@ inline void EmitTriangle(VertexCacheOptimizer& optimizer, const ScoreTables& tab
                          MeshChunk& chunk) {
   const int32_t* corners = Corners(optimizer, emitted);
   optimizer.live[emitted] = 0;
+  optimizer.emitting = static_cast<int32_t>(emitted);
   NoteEmitted(optimizer.tree, static_cast<int32_t>(emitted));
   const HubClasses& classes = optimizer.hub_classes;
   if (!classes.hubs.empty() && classes.bundle_of[emitted] != kNoBundle) LeaveBundle(optimizer, emitted);
@@ -373,7 +485,7 @@ inline void EmitTriangle(VertexCacheOptimizer& optimizer, const ScoreTables& tab
     RemoveFromList(optimizer, v, emitted);
     // At slot 0 already: nothing moves, and the score stays as it was.
     if (vertex.cache_position != 0) {
-      if (vertex.cache_position == kOutsideCache && !(vertex.flags & CacheVertex::kHub))
+      if (vertex.cache_position == kOutsideCache && !(vertex.flags & (CacheVertex::kHub | CacheVertex::kTiered)))
         PrefetchTrianglesOf(optimizer, vertex);
       MoveToFront(optimizer, tables, v);
     }
@@ -388,6 +500,7 @@ inline void EmitTriangle(VertexCacheOptimizer& optimizer, const ScoreTables& tab
       chunk.indices.push_back(vertex.new_index);
     }
   }
+  optimizer.emitting = -1;
 }
 
 // Appends an empty chunk, now the current one, and tells of it.
@@ -405,6 +518,7 @@ MeshChunk& StartNewChunk(VertexCacheOptimizer& optimizer, ChunkList& chunks) {
   for (int slot = 0; slot < optimizer.occupied && slot < kCacheSize; ++slot) {
     const int32_t v = optimizer.cache[slot];
     NoteLeftCache(optimizer.tree, v, optimizer.vertices[size_t(v)].valence);
+    if (!optimizer.tiers.vertices.empty()) SlotLost(optimizer, v);
   }
   for (int32_t& slot : optimizer.cache) slot = -1;
   optimizer.occupied = 0;
@@ -414,9 +528,10 @@ MeshChunk& StartNewChunk(VertexCacheOptimizer& optimizer, ChunkList& chunks) {
   return chunk;
 }
 
-// Debug builds: ends the run when the cache, its slots' marks or a score
-// breaks the optimiser's invariant, or a hub class breaks its own. Walks the
-// group's vertices and the hubs' lists.
+// Debug builds: ends the run when the cache, its slots' marks, a score or
+// the other corners a list carries break the optimiser's invariant, or a
+// hub class or a tiered vertex breaks its own. Walks the group's vertices and
+// their lists.
 void CheckStepInvariant(const VertexCacheOptimizer& optimizer, const ScoreTables& tables) {
   CHECK(optimizer.occupied >= 0 && optimizer.occupied <= kCacheSize + 1);
   for (int slot = 0; slot <= kCacheSize; ++slot) CHECK((optimizer.cache[slot] != -1) == (slot < optimizer.occupied));
@@ -435,7 +550,17 @@ void CheckStepInvariant(const VertexCacheOptimizer& optimizer, const ScoreTables
                             : tables.cache_part[vertex.cache_position] + ValencePart(vertex.valence);
     CHECK(FloatBits(score) == FloatBits(optimizer.scores[size_t(v)]));
   }
+  if (optimizer.lists_carry_others) {
+    for (const int32_t v : optimizer.group_vertices) {
+      const CacheVertex& vertex = optimizer.vertices[size_t(v)];
+      for (uint32_t k = vertex.first; k < vertex.first + vertex.valence; ++k) {
+        const uint32_t corner = optimizer.corner_lists[k];
+        CHECK(optimizer.list_others[k] == OtherCorners(Corners(optimizer, corner >> 2), corner & 3));
+      }
+    }
+  }
   if (!optimizer.hub_classes.hubs.empty()) CheckHubClasses(optimizer);
+  if (!optimizer.tiers.vertices.empty()) CheckTiers(optimizer);
 }
 
 }  // namespace
@@ -465,6 +590,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
     int32_t best_triangle = BestCachedTriangle(optimizer);
     if (best_triangle == -1) best_triangle = BestLiveTriangle(optimizer, n);
     CHECK(-1 != best_triangle);
+    DCHECK(optimizer.live[size_t(best_triangle)]);
     EmitTriangle(optimizer, tables, static_cast<uint32_t>(best_triangle), *chunk);
     if (optimizer.next_index > kLastUncutIndex) chunk = &StartNewChunk(optimizer, chunks);
   }

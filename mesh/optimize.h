@@ -16,6 +16,7 @@
 #include "mesh/attribs.h"
 #include "mesh/hub_classes.h"
 #include "mesh/live_triangle_tree.h"
+#include "mesh/tiers.h"
 
 namespace mesh {
 
@@ -43,15 +44,23 @@ struct CacheVertex {
   // `corner_lists` from `first` on, each a corner number 4t + c of triangle t.
   uint32_t first = 0;
   uint32_t valence = 0;
-  int32_t link = -1;  // index in the hub classes' `links` while the group runs
+  // While the group runs, a hub's index in the hub classes' `hubs`, a tiered
+  // vertex's in the tiers' `vertices`; -1 for any other vertex.
+  int32_t crowded = -1;
   uint16_t new_index = kUnnumbered;  // number in the current chunk
   int8_t cache_position = kOutsideCache;  // the slot last written, kOutsideCache when outside
-  uint8_t flags = 0;
+  uint8_t flags = 0;  // what the group's structures know of it; all clear outside its group
   static constexpr uint8_t kHub = 1;  // its triangles are kept in classes (see Hub)
-  // Hub classes name it rather than hold its score. For a linked vertex with
+  // Hub classes name it rather than hold its score. For a class partner with
   // triangles left: set exactly while it is recorded in the cache, or for
-  // good when its link is named.
+  // good when it is a hub whose partner places are named.
   static constexpr uint8_t kByName = 2;
+  // Another corner of a hub's bundle: the classes hear of its new scores.
+  static constexpr uint8_t kClassPartner = 4;
+  // A corner of a tiered vertex's triangle: the tiers hear of it entering
+  // and leaving the search slots.
+  static constexpr uint8_t kTierPartner = 8;
+  static constexpr uint8_t kTiered = 16;  // its triangles are kept in tiers (see TieredVertex)
 };
 
 // The state for one batch. Only the cache slots, `next_index` and the current
@@ -64,6 +73,8 @@ struct CacheVertex {
 // left and a recorded position other than 0 has in `scores` the score of its
 // valence at that position. One recorded at 0 keeps the score it was given
 // there: used again from slot 0 it loses a triangle without being rescored.
+// Where the lists carry their triangles' other corners, each entry's are
+// those of its triangle.
 struct VertexCacheOptimizer {
   const QuantAttribs* attribs = nullptr;  // not owned: the batch's values outlive the optimiser
   LargeArray<CacheVertex> vertices;      // by batch vertex number
@@ -85,8 +96,22 @@ struct VertexCacheOptimizer {
   LargeArray<uint32_t> corner_lists;     // the per-vertex lists, back to back
   std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
   LargeArray<uint8_t> live;              // per triangle of the group
+  // In a group with hubs or tiered vertices, per corner 3t + c: its index in
+  // its vertex's list while it is listed.
+  LargeArray<uint32_t> list_positions;
+  // Where `lists_carry_others`, beside each entry of `corner_lists`: the
+  // other two corners of its triangle, in corner order (OtherCorners), so that
+  // a long list is read in order, without a look at the triangles. A group
+  // with tiered vertices carries them.
+  bool lists_carry_others = false;
+  LargeArray<uint64_t> list_others;
+  int32_t emitting = -1;  // the triangle whose corners are moving to the front, or -1
   LargeArray<float> large_valence_parts; // by valence from 256 up, 0 until asked for
+  // The group has vertices of many triangles, hubs or tiered, and keeps the
+  // list positions of its corners.
+  bool crowded_group = false;
   HubClasses hub_classes;
+  Tiers tiers;
   LiveTriangleTree tree;
 };
 
@@ -115,6 +140,23 @@ inline const int32_t* Corners(const VertexCacheOptimizer& optimizer, uint32_t tr
 inline float TriangleScore(const VertexCacheOptimizer& optimizer, const int32_t* corners) {
   const float* scores = optimizer.scores.data();
   return scores[corners[0]] + scores[corners[1]] + scores[corners[2]];
+}
+
+// The corners of a triangle other than corner c, in corner order, as a list
+// entry of `list_others` keeps them.
+inline uint64_t OtherCorners(const int32_t* corners, uint32_t c) {
+  const uint32_t first = uint32_t(corners[c == 0 ? 1 : 0]), second = uint32_t(corners[c == 2 ? 1 : 2]);
+  return (uint64_t{second} << 32) | first;
+}
+inline int32_t FirstOther(uint64_t others) { return static_cast<int32_t>(uint32_t(others)); }
+inline int32_t SecondOther(uint64_t others) { return static_cast<int32_t>(uint32_t(others >> 32)); }
+
+// The score of the triangle of list entry `corner` of a vertex that scores
+// `own`: the same sum in corner order as TriangleScore, since a sum of two
+// floats does not depend on their order.
+inline float EntryScore(const float* scores, float own, uint32_t corner, uint64_t others) {
+  const float first = scores[FirstOther(others)], second = scores[SecondOther(others)];
+  return (corner & 3) == 2 ? first + second + own : own + first + second;
 }
 
 }  // namespace mesh

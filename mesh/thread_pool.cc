@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "common/console.h"
+
 namespace mesh {
 
 namespace {
@@ -54,7 +56,9 @@ ThreadPool::~ThreadPool() {
 }
 
 size_t ThreadPool::PiecesFor(size_t count, size_t per_piece) {
-  return std::min<size_t>({count / per_piece + 1, std::max(1u, HardwareThreads()), kMostThreads});
+  const size_t wanted = count / per_piece + 1;
+  if (wanted == 1) return 1;
+  return std::min<size_t>({wanted, std::max(1u, HardwareThreads()), kMostThreads});
 }
 
 bool ThreadPool::RunsInline() const {
@@ -69,6 +73,9 @@ void ThreadPool::Push(Job job) {
     jobs.push_back(std::move(job));
     if (threads.size() < most && threads.size() < jobs.size() + busy) {
       if (owner.load(std::memory_order_relaxed) == 0) owner.store(ProcessId(), std::memory_order_relaxed);
+      // A thread starts with its creator's signal mask: the pool's never
+      // take the interrupts, which the main thread handles.
+      const common::SignalsHeldBack held;
       threads.emplace_back([this] { Work(); });
     }
   }

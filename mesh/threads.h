@@ -27,7 +27,12 @@ template <typename Lockable>
 using UniqueLock = std::unique_lock<Lockable>;
 using ConditionVariable = std::condition_variable;
 using Thread = std::thread;
-inline unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
+// Asked once: on Linux each answer reads a file, and a model of a million
+// materials asks for every batch.
+inline unsigned HardwareThreads() {
+  static const unsigned threads = std::thread::hardware_concurrency();
+  return threads;
+}
 #else
 constexpr bool kHasThreads = false;
 struct Mutex {

@@ -33,7 +33,9 @@ void Compress(const std::string& obj, Compressed& result, const std::string& suf
   ObjModel model;
   ReadObjText(model, obj, white);
   FILE* file = std::tmpfile();
-  CompressModel(model, "m.obj", suffix, Script{file, ScriptLayout::kCompact}, result.files);
+  ScriptContent content;
+  CompressModel(model, "m.obj", suffix, result.files, content);
+  PrintScript(Script{file, ScriptLayout::kCompact}, "m.obj", model.materials, content);
   result.script.resize(static_cast<size_t>(std::ftell(file)));
   std::rewind(file);
   EXPECT_EQ(std::fread(result.script.data(), 1, result.script.size(), file), result.script.size());

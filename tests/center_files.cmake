@@ -119,19 +119,10 @@ elseif(CHECK STREQUAL "interrupted-output")
   string(REPEAT "${block}" 300 big)
   file(WRITE "${WORK}/big.obj" "${big}")
   file(WRITE "${WORK}/centred.obj" "keep\n")
-  execute_process(
-    COMMAND sh -c "\"$@\" big.obj centred.obj > /dev/null &
-pid=$!
-tries=0
-until [ -e centred.obj.meshcenter-0.tmp ] || [ $tries -ge 3000000 ]; do tries=$((tries + 1)); done
-[ -e centred.obj.meshcenter-0.tmp ] && echo writing
-kill -TERM $pid
-wait $pid
-echo $?" sh ${EMULATOR} "${PROGRAM}"
-    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
   # A program that starts slowly (under an emulator) is waited for, so that
   # the signal comes while the temporary file is there.
-  expect("status of the killed run" "${stdout}" "writing\n143\n")
+  terminate_when(centred.obj.meshcenter-0.tmp ${EMULATOR} "${PROGRAM}" big.obj centred.obj)
+  expect("status of the killed run" "${killed_status}" "writing 143")
   expect_file(centred.obj "keep\n")
   expect_names(big.obj centred.obj model.obj)
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "tests/crowded_shapes.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -22,6 +23,9 @@ const char kEmptyScript[] =
     "MODELS['m.obj']={materials:{},decodeParams:{decodeOffsets:[0,0,0,0,0,-511,-511,-511],"
     "decodeScales:[0.00006103888,0.00006103888,0.00006103888,0.0009775171,0.0009775171,0.0019569471,0.0019569471,"
     "0.0019569471]},urls:{}};";
+
+// What a run of a model without faces adds to standard error.
+const char kNoFaces[] = "WARNING: no faces: nothing to draw\n";
 
 ProgramRun Crunch(const std::string& obj, std::map<std::string, std::string> more_inputs = {}) {
   more_inputs["m.obj"] = obj;
@@ -47,6 +51,34 @@ TEST(CommandLine, WrongArgumentsPrintTheUsage) {
   }
   const ProgramRun pretty = RunProgram(MESHCRUNCH_PRETTY_PATH, {}, {});
   EXPECT_EQ(pretty.err.substr(0, 32), "Usage: meshcrunch-pretty [-w] in");
+}
+
+// A mistyped command line would name batch files after an option or after
+// nothing: the output name is refused with its reason before the usage.
+TEST(CommandLine, OutputNamesThatNameNoFileAreUsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> kCases[] = {
+      {{"in.obj", "-v"}, "'-v' looks like an option"},
+      {{"-w", "in.obj", "-x"}, "'-x' looks like an option"},
+      {{"-v", "in.obj", "--report"}, "'--report' looks like an option"},
+      {{"in.obj", "out/"}, "'out/' names a folder"},
+      {{"in.obj", "a/b/"}, "'a/b/' names a folder"},
+      {{"in.obj", ""}, "'' names a folder"},
+      {{"in.obj", "."}, "'.' names a folder"},
+      {{"in.obj", "a/.."}, "'a/..' names a folder"},
+  };
+  for (const auto& [args, reason] : kCases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, args, {{"in.obj", kQuad}, {"a/b/x", ""}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "ERROR: the output name " + reason + "\n" + kUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
+  // Such a name can still be meant, written as a path.
+  const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {"in.obj", "./-v"}, {{"in.obj", kQuad + std::string("f 1 2 3\n")}});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(run.files.begin()->first.substr(8), ".-v");
 }
 
 TEST(CommandLine, OptionCountsOnlyFirstOfThree) {
@@ -91,11 +123,21 @@ TEST(CommandLine, ReportOptionsChangeNothingElse) {
   const ProgramRun named = RunProgram(MESHCRUNCH_PATH, {"-v", "out.utf8"}, {{"-v", obj}, {"lib.mtl", "newmtl paint\n"}});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "WARNING: point unsupported at line 8\n");
-  // A report that cannot be written fails the run, as a batch file does.
-  const ProgramRun unwritable =
-      RunProgram(MESHCRUNCH_PATH, {"--report", "missing/r.json", "in.obj", "out.utf8"}, inputs);
-  EXPECT_EQ(unwritable.status, 255);
-  EXPECT_EQ(unwritable.err, plain.err + "ERROR: cannot create missing/r.json: No such file or directory\n");
+  // A report that cannot be written fails the run before the input is
+  // read, as the batch files' folder does.
+  for (const char* folder : {"missing/", "in.obj/"}) {
+    SCOPED_TRACE(folder);
+    const ProgramRun unwritable =
+        RunProgram(MESHCRUNCH_PATH, {"--report", std::string(folder) + "r.json", "in.obj", "out.utf8"}, inputs);
+    EXPECT_EQ(unwritable.status, 255);
+    EXPECT_EQ(unwritable.err, "ERROR: cannot create files in " + std::string(folder) + ": " +
+                                  (folder[0] == 'm' ? "No such file or directory" : "Not a directory") + "\n");
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_TRUE(unwritable.files.empty());
+  }
+  const ProgramRun folder = RunProgram(MESHCRUNCH_PATH, {"--report", "r", "in.obj", "out.utf8"}, {{"r/x", ""}, {"in.obj", obj}});
+  EXPECT_EQ(folder.status, 255);
+  EXPECT_EQ(folder.err, "ERROR: cannot create r: Is a directory\n");
 }
 
 TEST(CommandLine, InputThatCannotBeReadEndsTheRun) {
@@ -188,7 +230,8 @@ TEST(ReadObj, HarmlessOdditiesWarnAndReadingGoesOn) {
             "WARNING: unknown keyword at line 13\n"
             "WARNING: mtllib not found at line 14\n"
             "WARNING: mtllib not found at line 15\n"
-            "WARNING: unknown keyword at line 19\n");
+            "WARNING: unknown keyword at line 19\n"
+            "WARNING: no faces: nothing to draw\n");
   EXPECT_EQ(run.out, kEmptyScript);
   EXPECT_TRUE(run.files.empty());
 }
@@ -212,22 +255,63 @@ TEST(ReadObj, LongLinesAreWholeLines) {
 }
 
 TEST(ReadObj, GroupWithoutNameEndsTheRunWithoutLeavingAFile) {
-  // The script printed so far stays; the batch file is never created, and a
-  // file of the same name from before is left alone.
+  // Nothing is printed, the batch file is never created, and a file of the
+  // same name from before is left alone.
   const std::string obj = "g \nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
   const ProgramRun first = Crunch(obj);
   EXPECT_EQ(first.status, 255);
   EXPECT_EQ(first.err, "ERROR: no suitable group found at line 1\n");
-  const std::string prefix = "MODELS['m.obj']={materials:{},decodeParams:{";
-  EXPECT_EQ(first.out.substr(0, prefix.size()), prefix);
-  const size_t name_start = first.out.find("urls:{'") + 7;
-  const std::string file_name = first.out.substr(name_start, 12);
-  EXPECT_EQ(first.out.substr(name_start + 12),
-            "':[{material:'',attribRange:[0,3],indexRange:[24,1],bboxes:27,names:[");
+  EXPECT_EQ(first.out, "");
   EXPECT_TRUE(first.files.empty());
+  const std::string named = "g a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  const ProgramRun whole = Crunch(named);
+  ASSERT_EQ(whole.files.size(), 1u);
+  const std::string file_name = whole.files.begin()->first;
   const ProgramRun again = Crunch(obj, {{file_name, "kept"}});
   EXPECT_EQ(again.status, 255);
   EXPECT_TRUE(again.files.empty());  // the input file named like the batch file is unchanged
+}
+
+// A run that fails prints nothing and leaves none of the files it wrote,
+// however far it came: a file of the same name from before stays as it was,
+// and no temporary file is left.
+TEST(Outputs, AFailedRunLeavesNoScriptAndNoFile) {
+  const std::string mtl = "newmtl a\nnewmtl b\nnewmtl c\n";
+  const std::string good = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                           "usemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n";
+  const ProgramRun whole = RunProgram(MESHCRUNCH_PATH, {"m.obj", "out/m"}, {{"m.obj", good}, {"m.mtl", mtl}, {"out/x", ""}});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(whole.files.size(), 2u);
+  const std::string first_file = whole.files.begin()->first;
+  // The same batches, then one whose group has no name.
+  const std::string bad = good + "usemtl c\ng \nf 1 2 4\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out_path;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"a group without a name", {"m.obj", "out/m"}, "", "ERROR: no suitable group found at line 11\n"},
+      {"standard output full", {"m.obj", "out/m"}, "/dev/full", ""},
+      {"standard output closed", {"m.obj", "out/m"}, kClosedPipe, ""},
+      {"a report that is a folder", {"--report", "out", "m.obj", "out/m"}, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const bool failing_model = c.err != "";
+    const ProgramRun run = RunProgram(MESHCRUNCH_PATH, c.args,
+                                      {{"m.obj", failing_model ? bad : good}, {"m.mtl", mtl}, {first_file, "kept"}},
+                                      c.out_path);
+    EXPECT_EQ(run.status, 255);
+    if (failing_model) {
+      EXPECT_EQ(run.err, c.err);
+    } else {
+      EXPECT_EQ(run.err.substr(0, 7), "ERROR: ");
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty()) << run.files.begin()->first;
+  }
 }
 
 // A library name is opened as written, and a relative one that does not
@@ -269,7 +353,8 @@ TEST(Libraries, AreLookedForBesideTheModelToo) {
     inputs[c.obj_path] = "mtllib " + c.library + "\n";
     const ProgramRun run = RunProgram(MESHCRUNCH_PATH, {c.obj_path, "out"}, inputs);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.err);
+    // The model is its mtllib line alone, without faces.
+    EXPECT_EQ(run.err, c.status == 0 ? c.err + kNoFaces : c.err);
     if (c.status == 0) {
       EXPECT_NE(run.out.find("={materials:{" + c.materials + "},"), std::string::npos) << run.out;
     }
@@ -308,14 +393,15 @@ TEST(ReadObj, WarnsOnceOfValuesThatMayNotBeStored) {
     SCOPED_TRACE(c.obj);
     const ProgramRun run = Crunch(c.obj);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, c.err + kNoFaces);  // attributes only
   }
   // The first in the file, however the reader shares the file out.
   std::string obj;
   for (int i = 0; i < 200000; ++i) obj += "vt 0.5 0.5\n";
   const ProgramRun run = Crunch(obj + "vt 50 0\n" + obj + "vt 60 0\nvn 99 0 0\n");
   EXPECT_EQ(run.err,
-            "WARNING: texture coordinate out of range at line 200001\nWARNING: normal out of range at line 400003\n");
+            "WARNING: texture coordinate out of range at line 200001\nWARNING: normal out of range at line 400003\n" +
+                std::string(kNoFaces));
 }
 
 // Two neighbouring texture coordinates or normal components whose levels lie
@@ -362,12 +448,13 @@ TEST(ReadObj, ByteOrderMarkStartsNoLine) {
     std::string out_has;
   };
   const Case kCases[] = {
-      {kMark, "", "", "materials:{}"},
-      {kMark + "mtllib lib.mtl\n", kMark + "newmtl red\n", "", "materials:{'red':{}}"},
-      {kMark + "mtllib lib.mtl\n", kMark, "", "materials:{}"},
-      {"\xEF\xBBmtllib lib.mtl\n", "", "WARNING: unknown keyword at line 1\n", "materials:{}"},
-      {"\n" + kMark + "mtllib lib.mtl\n", "", "WARNING: unknown keyword at line 2\n", "materials:{}"},
-      {"mtllib lib.mtl\n", "\n" + kMark + "newmtl red\n", "", "materials:{}"},
+      {kMark, "", kNoFaces, "materials:{}"},
+      {kMark + "mtllib lib.mtl\n", kMark + "newmtl red\n", kNoFaces, "materials:{'red':{}}"},
+      {kMark + "mtllib lib.mtl\n", kMark, kNoFaces, "materials:{}"},
+      {"\xEF\xBBmtllib lib.mtl\n", "", "WARNING: unknown keyword at line 1\n" + std::string(kNoFaces), "materials:{}"},
+      {"\n" + kMark + "mtllib lib.mtl\n", "", "WARNING: unknown keyword at line 2\n" + std::string(kNoFaces),
+       "materials:{}"},
+      {"mtllib lib.mtl\n", "\n" + kMark + "newmtl red\n", kNoFaces, "materials:{}"},
       {kMark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", "", "lengths:[3]"},
   };
   for (const Case& c : kCases) {
@@ -389,12 +476,20 @@ TEST(Outputs, FailedWritesEndTheRunWithAMessage) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: cannot write standard output: Broken pipe\n");
 
-  // The output's folder is not made.
-  run = RunProgram(MESHCRUNCH_PATH, {"m.obj", "missing/out"}, {{"m.obj", obj}});
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err.substr(0, 29), "ERROR: cannot create missing/");
-  EXPECT_EQ(run.err.substr(37), ".out: No such file or directory\n");
-  EXPECT_TRUE(run.files.empty());
+  // The output's folder is not made, and is looked at before the input is
+  // read: no warning comes first.
+  const std::string odd = obj + "p 1\n";
+  const std::pair<std::string, std::string> kFolders[] = {
+      {"missing/out", "ERROR: cannot create files in missing/: No such file or directory\n"},
+      {"m.obj/out", "ERROR: cannot create files in m.obj/: Not a directory\n"},
+  };
+  for (const auto& [output, err] : kFolders) {
+    run = RunProgram(MESHCRUNCH_PATH, {"m.obj", output}, {{"m.obj", odd}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
 }
 
 }  // namespace
@@ -438,12 +533,13 @@ TEST(HostileInput, EndsWithAnOutputOrAClearError) {
   big_face += "\n";
 
   const Case kCases[] = {
-      {"an empty file", "", 0, "", kEmptyScript, 0},
+      {"an empty file", "", 0, kNoFaces, kEmptyScript, 0},
       {"binary garbage", garbage, 0,
-       "WARNING: unknown keyword at line 1\nWARNING: unknown keyword at line 2\nWARNING: unknown keyword at line 3\n",
+       "WARNING: unknown keyword at line 1\nWARNING: unknown keyword at line 2\nWARNING: unknown keyword at line 3\n" +
+           std::string(kNoFaces),
        "urls:{}}", 0},
       // The byte-order mark is no keyword, and every later line starts with a NUL.
-      {"a UTF-16 file", utf16, 0, "WARNING: unknown keyword at line 1\n", "urls:{}}", 0},
+      {"a UTF-16 file", utf16, 0, "WARNING: unknown keyword at line 1\n" + std::string(kNoFaces), "urls:{}}", 0},
       {"NUL bytes inside lines", std::string("v 1 2 3\0 4\nv 4 5\0 6\n", 20), 255, "ERROR: bad position at line 2\n", "",
        0},
       {"a 10 MB line", "v 1 2 3" + Repeat(" 4", 5000000) + "\nv 0 1 0\nv 0 0 1\nf 1 2 3\n", 0, "",
@@ -580,9 +676,56 @@ TEST(HostileInput, ALongLibraryLineTakesAboutItsOwnLength) {
                                     {{"m.obj", "mtllib nul.mtl\nv 0 0 0\n"}, {"nul.mtl", std::string(100000000, '\0')}},
                                     "", RunSetup{nullptr, size_t{180} << 20});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, kNoFaces);
   EXPECT_NE(run.out.find("={materials:{},"), std::string::npos);
 #endif
+}
+
+// Shapes whose cost once grew with the square of their size: many batches
+// with the same streams, whose names were each sought from the first seed
+// again; one g line of many names over many materials, looked through for
+// each; and a library of a million materials. Each takes a second or so
+// here, where the square took minutes.
+TEST(HostileInput, ManyMaterialsAndNamesStayLinear) {
+  struct Case {
+    const char* what;
+    std::string obj;
+    std::string mtl;
+    size_t files;
+    std::string out_has;
+  };
+  const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  std::string same_obj = "mtllib m.mtl\n" + triangle;
+  std::string same_mtl;
+  for (int m = 0; m < 20000; ++m) {
+    same_mtl += "newmtl m" + std::to_string(m) + "\n";
+    same_obj += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+  }
+  std::string names_obj = "mtllib m.mtl\n" + triangle + "g";
+  std::string names_mtl;
+  for (int n = 0; n < 100000; ++n) names_obj += " n" + std::to_string(n);
+  names_obj += "\n";
+  for (int m = 0; m < 2000; ++m) {
+    names_mtl += "newmtl m" + std::to_string(m) + "\n";
+    names_obj += "usemtl m" + std::to_string(m) + "\nv " + std::to_string(m) + " 0 1\nf 1 2 -1\n";
+  }
+  std::string million_mtl;
+  for (int m = 0; m < 1000000; ++m) million_mtl += "newmtl m" + std::to_string(m) + "\n";
+  const Case kCases[] = {
+      {"20000 materials with the same triangle", same_obj, same_mtl, 20000, "'m19999':{}},"},
+      {"a g line of 100000 names before 2000 materials", names_obj, names_mtl, 2000,
+       "{material:'m999',attribRange:[0,3],indexRange:[24,1],bboxes:27,names:['n0'],lengths:[3]}]}};"},
+      {"a library of a million materials", "mtllib m.mtl\n" + triangle + "usemtl m999999\nf 1 2 3\n", million_mtl, 1,
+       "{material:'m999999',"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = Crunch(c.obj, {{"m.mtl", c.mtl}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos);
+    EXPECT_EQ(run.files.size(), c.files);
+  }
 }
 
 TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
@@ -601,6 +744,43 @@ TEST(HostileInput, ManyMaterialsOverOneVertexArray) {
   // take gigabytes.
   EXPECT_LT(run.peak_rss, size_t{300} << 20);
 #endif
+}
+
+// Many distinct triangles over a few vertices: each vertex in hundreds or
+// thousands of them, as random meshes, machined parts and the poles of
+// spheres have them. Release builds take 0.7 s for 80000 random triangles
+// over 300 vertices (7 s before their vertices kept tiers) and 0.5 s for
+// 200000 triangles of 20 fans around a ring of 2000 vertices (12 s). The
+// memory stays within 150 bytes a triangle beyond 16 MB, more than a run's
+// threads and reading buffers take (70 MB and 60 MB before).
+TEST(HostileInput, DistinctTrianglesOverFewVerticesTakeMemoryByTriangle) {
+  struct Case {
+    const char* what;
+    uint32_t vertex_count;
+    mesh::TriangleIndices indices;
+    const char* out_has;
+  };
+  const Case kCases[] = {
+      {"80000 random triangles over 300 vertices", 300, mesh::DistinctTriangles(300, 80000), "lengths:[240000]"},
+      {"200000 triangles of 20 fans around a ring of 2000", 2020, mesh::FanCentres(200000), "lengths:[600000]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string obj;
+    for (uint32_t v = 0; v < c.vertex_count; ++v)
+      obj += "v " + std::to_string(v % 17) + " " + std::to_string(v / 17 % 19) + " " + std::to_string(v / 323) + "\n";
+    for (size_t i = 0; i < c.indices.size(); i += 3)
+      obj += "f " + std::to_string(c.indices[i] + 1) + " " + std::to_string(c.indices[i + 1] + 1) + " " +
+             std::to_string(c.indices[i + 2] + 1) + "\n";
+    const ProgramRun run = Crunch(obj);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out.substr(0, 300);
+    EXPECT_EQ(run.files.size(), 1u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(run.peak_rss, (size_t{16} << 20) + 150 * (c.indices.size() / 3));
+#endif
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # Runs of meshcrunch whose batch file a golden case cannot set up: a file of
 # the same name that is a link, a device, private, or whose rewrite fails
-# half-way. A batch file is written under a temporary name and renamed into
-# place, so a failure leaves what was there.
+# half-way, and a run that is terminated. A batch file is written under a
+# temporary name and renamed into place once the run has succeeded, so a
+# failure leaves what was there.
 #
 #   cmake -DPROGRAM=<meshcrunch> -DWORK=<scratch folder> -DCHECK=<name>
 #         [-DEMULATOR=<launcher>] [-DWASI=ON] -P crunch_files.cmake
@@ -81,12 +82,16 @@ elseif(CHECK STREQUAL "failed-write-keeps-file")
     string(APPEND faces "f ${a} ${b} ${c}\n")
   endforeach()
   file(WRITE "${WORK}/model.obj" "${vertices}${faces}")
-  # The name of this model's batch file is not known before the run: every
-  # file of the folder is kept as it was, and none is added.
-  set(limited sh -c "trap '' XFSZ\nulimit -f 4 && exec \"$@\"" sh)
-  run_crunch(${limited})
-  string(REGEX MATCH "urls:{'([0-9a-f]+\\.out\\.utf8)'" found "${stdout}")
+  # The name of this model's batch file, from a run without the limit in a
+  # folder of its own; then every file of the folder is kept as it was, and
+  # none is added.
+  file(MAKE_DIRECTORY "${WORK}/whole")
+  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ../model.obj out.utf8 WORKING_DIRECTORY "${WORK}/whole"
+                  OUTPUT_VARIABLE whole_script RESULT_VARIABLE status)
+  file(REMOVE_RECURSE "${WORK}/whole")
+  string(REGEX MATCH "urls:{'([0-9a-f]+\\.out\\.utf8)'" found "${whole_script}")
   set(big_batch "${CMAKE_MATCH_1}")
+  set(limited sh -c "trap '' XFSZ\nulimit -f 4 && exec \"$@\"" sh)
   file(WRITE "${WORK}/${big_batch}" "keep\n")
   run_crunch(${limited})
   expect("status" "${status}" "255")
@@ -106,6 +111,24 @@ elseif(CHECK STREQUAL "private-file")
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   expect("mode of ${batch}" "${mode}" "600")
   expect_names(${batch} model.obj)
+
+elseif(CHECK STREQUAL "interrupted-run")
+  # Terminated while it writes batch files under their temporary names: they
+  # go with the run, and a file from before stays as it was.
+  set(library "")
+  set(faces "")
+  foreach(m RANGE 1 20000)
+    string(APPEND library "newmtl m${m}\n")
+    string(APPEND faces "usemtl m${m}\nf 1 2 3\n")
+  endforeach()
+  file(WRITE "${WORK}/many.mtl" "${library}")
+  file(WRITE "${WORK}/many.obj" "mtllib many.mtl\nv 1 2 3\nv 3 4 5\nv 1 4 5\n${faces}")
+  file(WRITE "${WORK}/${batch}" "keep\n")
+  terminate_when(./*.tmp ${EMULATOR} "${PROGRAM}" many.obj out.utf8)
+  expect("status of the killed run" "${killed_status}" "writing 143")
+  file(READ "${WORK}/${batch}" kept)
+  expect("content of ${batch}" "${kept}" "keep\n")
+  expect_names(${batch} many.mtl many.obj model.obj)
 
 elseif(CHECK STREQUAL "out-of-memory")
   # Memory that runs out ends the run with its message, and nothing is

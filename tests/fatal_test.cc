@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/console.h"
 #include "tests/test_util.h"
 
 using namespace mesh;
@@ -37,6 +38,32 @@ TEST(EndRunDeathTest, AnInterruptRemovesTheTemporaryFile) {
         },
         testing::KilledBySignal(signal), "");
     EXPECT_FALSE(fs::exists(path)) << signal;
+  }
+}
+
+// The batch files of a run wait under their temporary names until it has
+// succeeded: an interrupt or a failure removes every one of them, but none
+// that has taken its place.
+TEST(EndRunDeathTest, EveryTemporaryFileGoesWithTheRun) {
+  for (const int signal : {0, SIGINT, SIGTERM}) {
+    const std::string first = TemporaryFile("first.tmp"), second = TemporaryFile("second.tmp");
+    const std::string placed = TemporaryFile("placed.tmp");
+    auto run = [&] {
+      EndRunOnFailures();
+      common::AddTemporaryFile(first);
+      common::ForgetTemporaryFile(common::AddTemporaryFile(placed));
+      common::AddTemporaryFile(second);
+      if (signal != 0) std::raise(signal);
+      Fatal("no way on");
+    };
+    if (signal == 0)
+      EXPECT_EXIT(run(), testing::ExitedWithCode(255), "^ERROR: no way on\n$");
+    else
+      EXPECT_EXIT(run(), testing::KilledBySignal(signal), "");
+    EXPECT_FALSE(fs::exists(first)) << signal;
+    EXPECT_FALSE(fs::exists(second)) << signal;
+    EXPECT_TRUE(fs::exists(placed)) << signal;
+    fs::remove(placed);
   }
 }
 

@@ -384,4 +384,45 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnCrowdedShapes) {
   ExpectLikeTheLiteralAlgorithm(Optimize(attribs, all, {all.size()}), ReferenceOptimize(attribs, all, {all.size()}));
 }
 
+// Many distinct triangles over a few vertices, whose triangles the vertices
+// keep in tiers: random triangles over 60, 150 and 400 vertices, and with
+// some that name a vertex twice; fans of several centres around one ring,
+// once and with the fans again; such triangles among a strip that fills a
+// chunk; and in groups that find each other's vertices in the cache.
+TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnDistinctTriangles) {
+  struct Case {
+    const char* what;
+    TriangleIndices indices;
+    std::vector<size_t> groups;
+  };
+  std::vector<Case> cases;
+  for (const uint32_t vertex_count : {60u, 150u, 400u}) {
+    const TriangleIndices indices = DistinctTriangles(vertex_count, 30 * vertex_count, vertex_count);
+    cases.push_back({"random", indices, {indices.size()}});
+  }
+  TriangleIndices twice = DistinctTriangles(120, 5000, 3);
+  for (size_t i = 0; i < twice.size(); i += 21) twice[i + 1] = twice[i];
+  for (size_t i = 9; i < twice.size(); i += 33) twice[i + 2] = twice[i + 1];
+  cases.push_back({"naming a vertex twice", twice, {twice.size()}});
+  const TriangleIndices fans = FanCentres(3000, 5, 300);
+  cases.push_back({"fans of five centres", fans, {fans.size()}});
+  const TriangleIndices fans_again = FanCentres(4500, 5, 300);
+  cases.push_back({"fans of five centres, half of them again", fans_again, {fans_again.size()}});
+  const TriangleIndices strip = Strip(55400);
+  const TriangleIndices crowd = DistinctTriangles(150, 2770, 5);
+  TriangleIndices mixed;
+  for (size_t t = 0; t < strip.size() / 3; ++t) {
+    mixed.insert(mixed.end(), strip.begin() + 3 * t, strip.begin() + 3 * t + 3);
+    if (t % 20 == 0) mixed.insert(mixed.end(), crowd.begin() + 3 * (t / 20), crowd.begin() + 3 * (t / 20) + 3);
+  }
+  cases.push_back({"among a strip that fills a chunk", mixed, {mixed.size()}});
+  const TriangleIndices shared = DistinctTriangles(200, 9000, 8);
+  cases.push_back({"in groups", shared, {3 * 4000, 3 * 1000, 3 * 4000}});
+  const QuantAttribs attribs = NumberedAttribs(55500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectLikeTheLiteralAlgorithm(Optimize(attribs, c.indices, c.groups), ReferenceOptimize(attribs, c.indices, c.groups));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/terminal_text.h"
+
 #include <string>
 #include <vector>
 
@@ -100,6 +102,43 @@ TEST(Report, PrintsATableOfTheBatchesAndTheirTotals) {
             "seconds: reading 0.001, quantising and optimising 0.002, coding and writing 0.003, total 0.013\n");
 }
 
+// A name from a file reaches the terminal with -v: nothing in it may start an
+// escape sequence there, and UTF-8 text stays readable.
+TEST(TerminalText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"oak", "oak"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("a\0b\x7f\n", 5), "a\\x00b\\x7f\\x0a"},
+      {"b\xc3\xa4r \xe2\x82\xac \xf0\x9f\x99\x82", "b\xc3\xa4r \xe2\x82\xac \xf0\x9f\x99\x82"},
+      // C1 controls, which some terminals obey as ESC [ would be.
+      {"\xc2\x9b" "31m\xc2\x85", "\\xc2\\x9b" "31m\\xc2\\x85"},
+      {"\xc2\xa0", "\xc2\xa0"},
+      // A lone byte of a character, one cut short, overlong forms, a
+      // surrogate, and beyond U+10FFFF.
+      {"\x9b" "31m", "\\x9b" "31m"},
+      {"\xe2\x82", "\\xe2\\x82"},
+      {"\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+  };
+  for (const auto& [text, shown] : kCases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(common::TerminalText(text), shown);
+  }
+  RunReport report = TwoBatches();
+  report.batches[0].material = "\x1b]0;title\x07";
+  report.batches[0].file_name = "56ec26d4.\x1b[2J";
+  FILE* file = std::tmpfile();
+  PrintReport(file, report);
+  std::string text(static_cast<size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  ASSERT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(text.find("'\\x1b]0;title\\x07'"), std::string::npos) << text;
+  EXPECT_NE(text.find("56ec26d4.\\x1b[2J"), std::string::npos) << text;
+}
+
 TEST(Report, GivesTheSameFiguresAsJson) {
   EXPECT_EQ(ReportJson(TwoBatches()),
             "{\n"
@@ -112,6 +151,8 @@ TEST(Report, GivesTheSameFiguresAsJson) {
             "  ],\n"
             "  \"totals\": {\"batches\": 2, \"triangles\": 72, \"vertices\": 144, \"chunks\": 2, \"groups\": 6, "
             "\"bytes\": 1919, \"acmr_before\": 2, \"acmr_after\": 1.5},\n"
+            "  \"libraries\": [],\n"
+            "  \"textures\": [],\n"
             "  \"bounds\": {\"min\": [-1, 0, -0.5], \"max\": [1, 1.25, 0.5]},\n"
             "  \"position_error\": {\"largest\": 0.25, \"steps\": 0.5, \"step\": 0.5},\n"
             "  \"seconds\": {\"reading\": 0.001, \"quantising_and_optimising\": 0.002, \"coding_and_writing\": 0.003, "

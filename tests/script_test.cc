@@ -178,6 +178,32 @@ TEST(Script, EscapesEveryControlByteInLowerCaseHex) {
   EXPECT_EQ(Printed([&](FILE* out) { PrintText(out, text); }), expected);
 }
 
+// A page may paste the script inside a <script> element, which "</script"
+// or "<!--" anywhere in it would end or upset: every '<' of every text is
+// written as \x3c, the same character to JavaScript, and nothing else moves.
+TEST(Script, WritesNoLessThanSignAPageCouldTakeForMarkup) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"</script><script>alert(1)</script>", "'\\x3c/script>\\x3cscript>alert(1)\\x3c/script>'"},
+      {"<!--", "'\\x3c!--'"},
+      {"a<b>c", "'a\\x3cb>c'"},
+      {"<", "'\\x3c'"},
+      {"a>b&c\"d", "'a>b&c\"d'"},
+  };
+  for (const auto& [text, expected] : kCases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Printed([&](FILE* out) { PrintText(out, text); }), expected);
+  }
+  SurfaceMaterial material;
+  material.name = "<m>";
+  material.map_Kd = "</script>.png";
+  for (const ScriptLayout layout : {ScriptLayout::kCompact, ScriptLayout::kReadable}) {
+    const std::string printed =
+        Printed([&](FILE* out) { PrintScriptHead(Script{out, layout}, "<model>.obj", {material}); });
+    EXPECT_EQ(printed.find('<'), std::string::npos) << printed;
+    EXPECT_NE(printed.find("MODELS['\\x3cmodel>.obj']"), std::string::npos) << printed;
+  }
+}
+
 TEST(ModelName, IsThePathAfterItsLastSeparator) {
   EXPECT_EQ(ModelName("C:\\data/scene\\chair.obj"), "chair.obj");
   EXPECT_EQ(ModelName("chair"), "chair");

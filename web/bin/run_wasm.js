@@ -13,9 +13,9 @@
 //
 // The program runs on a worker thread, so that this one stays free for an
 // interrupt (SIGINT, SIGTERM, SIGHUP): as the native programs do, it then
-// removes the file the program was writing under a temporary name, and ends
-// as the signal says. This thread compiles the program while the worker
-// starts, and hands it over.
+// removes the files the program wrote under temporary names, and ends as the
+// signal says. This thread compiles the program while the worker starts, and
+// hands it over.
 import { chmodSync, statSync, unlinkSync, writeSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -28,53 +28,76 @@ const kCreate = 1;
 const kExclusive = 4;
 const kIsDirectory = 31;
 const kNotCapable = 76;
+const kTooManyFiles = 41;  // ENFILE
 const kDirectoryType = 3;
-// What the threads share of the temporary file: its state, the length of its
-// path in bytes, then the bytes.
-const kPathBytes = 16384;
-const kNone = 0;      // no temporary file
-const kCreating = 1;  // the program is creating the file at the path
-const kWritten = 2;   // the file at the path is the temporary file
+// What the threads share of the temporary files: a state, the length of the
+// list, then the list, an entry per file the program created that was not
+// there: a byte that is 1 while the file is the program's temporary file,
+// the length of its path in 4 bytes, then the path. The list only grows, and
+// an entry is complete before the length takes it in, so the thread that
+// hears an interrupt reads it whole. A program of a million batch files
+// takes some 50 MB of it, which the memory holds only as far as it is used.
+const kListBytes = 64 << 20;
+const kHeaderBytes = 8;
+const kNone = 0;      // the program is creating no file
+const kCreating = 1;  // the program is creating a file, whose entry is being made
 const kStopping = 3;  // interrupted: the program creates no more files
 
-class TemporaryFile {
+class TemporaryFiles {
   /** @param {SharedArrayBuffer} shared */
   constructor(shared) {
     this.state = new Int32Array(shared, 0, 2);
-    this.bytes = new Uint8Array(shared, 8);
-  }
-
-  path() {
-    return new TextDecoder().decode(this.bytes.slice(0, Atomics.load(this.state, 1)));
+    this.bytes = new Uint8Array(shared, kHeaderBytes);
+    this.view = new DataView(shared, kHeaderBytes);
+    /** @type {Map<string, number>} the place of the live entry of each path, on the program's thread */
+    this.places = new Map();
+    this.entry = -1;  // the place of the entry being made
   }
 
   // On the program's thread, before it creates `path`; an interrupt that
-  // came first stops it here for good.
+  // came first stops it here for good. False when the list is full: the file
+  // is not to be created, since an interrupt could not remove it.
   creating(path) {
     const bytes = new TextEncoder().encode(path);
-    if (bytes.length > this.bytes.length) return;
     const before = Atomics.load(this.state, 0);
     if (before === kStopping || Atomics.compareExchange(this.state, 0, before, kCreating) !== before) {
       for (;;) Atomics.wait(this.state, 0, kStopping);
     }
-    this.bytes.set(bytes);
-    Atomics.store(this.state, 1, bytes.length);
+    const end = Atomics.load(this.state, 1);
+    if (end + 5 + bytes.length > this.bytes.length) {
+      this.entry = -1;
+      return false;
+    }
+    this.bytes[end] = 1;
+    this.view.setUint32(end + 1, bytes.length, true);
+    this.bytes.set(bytes, end + 5);
+    this.entry = end;
+    return true;
   }
 
   // After the creation, which made the file or failed.
-  created(made) {
+  created(path, made) {
     if (Atomics.load(this.state, 0) !== kCreating) return;
-    Atomics.store(this.state, 0, made ? kWritten : kNone);
+    if (made && this.entry >= 0) {
+      const length = this.view.getUint32(this.entry + 1, true);
+      Atomics.store(this.state, 1, this.entry + 5 + length);
+      this.places.set(path, this.entry);
+    }
+    Atomics.store(this.state, 0, kNone);
     Atomics.notify(this.state, 0);
   }
 
-  // After the file was renamed into place or removed.
+  // After the file at `path` was renamed into place or removed.
   gone(path) {
-    if (this.path() === path) Atomics.compareExchange(this.state, 0, kWritten, kNone);
+    const place = this.places.get(path);
+    if (place === undefined) return;
+    Atomics.store(this.bytes, place, 0);
+    this.places.delete(path);
   }
 
   // On the thread that heard the interrupt: stops the program from creating
-  // files, waiting out a creation under way, and removes the temporary file.
+  // files, waiting out a creation under way, and removes every temporary
+  // file.
   remove() {
     for (;;) {
       const state = Atomics.load(this.state, 0);
@@ -83,12 +106,18 @@ class TemporaryFile {
         continue;
       }
       if (Atomics.compareExchange(this.state, 0, state, kStopping) !== state) continue;
-      if (state === kWritten) {
-        try {
-          unlinkSync(this.path());
-        } catch {
-          // Renamed into place meanwhile: the file is whole.
+      const end = Atomics.load(this.state, 1);
+      const decoder = new TextDecoder();
+      for (let at = 0; at < end;) {
+        const length = this.view.getUint32(at + 1, true);
+        if (Atomics.load(this.bytes, at) === 1) {
+          try {
+            unlinkSync(decoder.decode(this.bytes.slice(at + 5, at + 5 + length)));
+          } catch {
+            // Renamed into place meanwhile: the file is whole.
+          }
         }
+        at += 5 + length;
       }
       return;
     }
@@ -119,7 +148,7 @@ function importWasiQuietly() {
 // - a file renamed over another first takes that one's mode, so a private
 //   file stays private;
 // - a file created only if it was not there, until it is renamed or removed,
-//   is the temporary file, whose path goes into `temporary` for the thread
+//   is a temporary file, whose path goes into `temporary` for the thread
 //   that hears an interrupt, even while it is being created.
 function hostCalls(wasi, memory, temporary) {
   const calls = { ...wasi.getImportObject().wasi_snapshot_preview1 };
@@ -127,7 +156,7 @@ function hostCalls(wasi, memory, temporary) {
   const decoder = new TextDecoder();
   // The one folder opened is the root, so a path is the path from it.
   const pathAt = (at, length) => '/' + decoder.decode(new Uint8Array(memory().buffer, at, length));
-  const temporaryFile = new TemporaryFile(temporary);
+  const temporaryFiles = new TemporaryFiles(temporary);
   const { fd_read: read, fd_fdstat_get: fdstat, path_open: open, path_rename: rename } = calls;
   const unlink = calls.path_unlink_file;
   calls.fd_read = (fd, iovs, iovsLength, readCount) => {
@@ -147,9 +176,13 @@ function hostCalls(wasi, memory, temporary) {
     if ((openFlags & (kCreate | kExclusive)) !== (kCreate | kExclusive)) {
       return open(folder, lookup, path, pathLength, openFlags, ...rest);
     }
-    temporaryFile.creating(pathAt(path, pathLength));
+    const name = pathAt(path, pathLength);
+    if (!temporaryFiles.creating(name)) {
+      temporaryFiles.created(name, false);
+      return kTooManyFiles;
+    }
     const result = open(folder, lookup, path, pathLength, openFlags, ...rest);
-    temporaryFile.created(result === 0);
+    temporaryFiles.created(name, result === 0);
     return result;
   };
   calls.path_rename = (fromFolder, fromPath, fromLength, toFolder, toPath, toLength) => {
@@ -162,12 +195,12 @@ function hostCalls(wasi, memory, temporary) {
       // as the native programs.
     }
     const result = rename(fromFolder, fromPath, fromLength, toFolder, toPath, toLength);
-    if (result === 0) temporaryFile.gone(from);
+    if (result === 0) temporaryFiles.gone(from);
     return result;
   };
   calls.path_unlink_file = (folder, path, pathLength) => {
     const result = unlink(folder, path, pathLength);
-    if (result === 0) temporaryFile.gone(pathAt(path, pathLength));
+    if (result === 0) temporaryFiles.gone(pathAt(path, pathLength));
     return result;
   };
   return { wasi_snapshot_preview1: calls };
@@ -238,9 +271,9 @@ async function runHere({ module, programName, args, cwd, temporary }, wasiImport
 // Runs the program with `args` (after its name `programName`) in the working
 // folder of this process, on this process's standard streams; resolves to
 // its exit status (255 for the native programs' -1). An interrupt meanwhile
-// removes the program's temporary file and ends this process by the signal.
+// removes the program's temporary files and ends this process by the signal.
 export function runProgram(wasmPath, programName, args) {
-  const temporary = new SharedArrayBuffer(8 + kPathBytes);
+  const temporary = new SharedArrayBuffer(kHeaderBytes + kListBytes);
   const worker = new Worker(new URL(import.meta.url), {
     workerData: { meshcrunchProgram: { programName, args, cwd: process.cwd(), temporary } },
     stdout: false,
@@ -266,7 +299,7 @@ export function runProgram(wasmPath, programName, args) {
     ),
   );
   const onInterrupt = (signal) => {
-    new TemporaryFile(temporary).remove();
+    new TemporaryFiles(temporary).remove();
     for (const name of kInterrupts) process.removeListener(name, onInterrupt);
     process.kill(process.pid, signal);
   };

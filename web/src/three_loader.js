@@ -25,11 +25,13 @@ import {
   TextureLoader,
 } from 'three';
 
-import { batchSource, decodeModel } from './decode.js';
+import { batchSource, decodeModel, decodeModelQuantised } from './decode.js';
 import { DescriptionError, parseDescription } from './description.js';
 
 /**
  * @typedef {import('./decode.js').DecodedBatch} DecodedBatch
+ * @typedef {import('./decode.js').QuantisedBatch} QuantisedBatch
+ * @typedef {import('./description.js').DecodeParams} DecodeParams
  * @typedef {import('./decode.js').BatchFiles} BatchFiles
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./description.js').MaterialDescription} MaterialDescription
@@ -68,7 +70,8 @@ import { DescriptionError, parseDescription } from './description.js';
  * @typedef {object} LoadResult
  * @property {string} name the model's name, its key under MODELS
  * @property {ModelDescription} model the parsed description
- * @property {DecodedBatch[]} batches what decodeModel gave
+ * @property {DecodedBatch[]} batches what decodeModel gave; with setQuantised, what decodeModelQuantised
+ *   gave, each a QuantisedBatch (as which a page in TypeScript reads it)
  * @property {Group} scene one Mesh per batch
  * @property {BufferGeometry[]} geometries one per batch, in the order of batches
  * @property {Map<string, MeshPhongMaterial>} materials the material of each batch, by material name
@@ -84,6 +87,24 @@ export class MeshcrunchLoader extends Loader {
     this.workerDecoder = null;
     /** @type {((warning: LoadWarning) => void) | null} */
     this.warningHandler = null;
+    this.quantised = false;
+  }
+
+  /**
+   * Whether to upload the quantised form of the decoder
+   * (decodeModelQuantised): 16-bit positions, texture coordinates and
+   * normals, half the bytes of the numbers, which the meshes put back in
+   * place: each Mesh's scale is the position scale (so geometry positions
+   * are levels plus offset), each diffuse texture's repeat the texture
+   * coordinates' scale, and normals, of one scale, are only directions. An
+   * attribute that some batch cannot give in 16 bits is uploaded as
+   * numbers in every batch. Off by default.
+   * @param {boolean} quantised
+   * @returns {this}
+   */
+  setQuantised(quantised) {
+    this.quantised = quantised;
+    return this;
   }
 
   /**
@@ -192,6 +213,7 @@ export class MeshcrunchLoader extends Loader {
     /** @type {LoadWarning[]} */
     const warnings = [];
     const { decoded, decodeMs } = await this.decodeFiles(model, files, warnings);
+    const forms = uploadForms(decoded.batches, model.decodeParams);
 
     // Only the materials that a batch draws: a library often defines more,
     // and their textures would be fetched, and reported, for nothing.
@@ -218,13 +240,14 @@ export class MeshcrunchLoader extends Loader {
       // An array of one material: three.js then draws the geometry group by
       // group, so a viewer can hide a group by leaving it out of the list.
       const mesh = new Mesh(geometry, [material]);
+      if (forms.positions) mesh.scale.fromArray(forms.positions);
       mesh.name = batch.material;
       scene.add(mesh);
       triangles += batch.triangleCount;
       vertices += batch.vertexCount;
     }
 
-    warnings.push(...await this.applyTextures(model, materials, resourcePath));
+    warnings.push(...await this.applyTextures(model, materials, resourcePath, forms.texcoords));
     for (const [materialName, material] of materials) {
       if (material.opacity === 0 && !describedMaterial(model, materialName).map_d) {
         warnings.push({ kind: 'transparent-material', material: materialName,
@@ -235,7 +258,7 @@ export class MeshcrunchLoader extends Loader {
       if (this.warningHandler) this.warningHandler(warning);
       else console.warn(warning.message);
     }
-    return { name, model, batches: decoded.batches, scene, geometries, materials, warnings,
+    return { name, model, batches: /** @type {DecodedBatch[]} */ (decoded.batches), scene, geometries, materials, warnings,
              stats: { triangles, vertices, bytes, decodeMs } };
   }
 
@@ -247,12 +270,12 @@ export class MeshcrunchLoader extends Loader {
    * @param {ModelDescription} model
    * @param {BatchFiles} files
    * @param {LoadWarning[]} warnings receives the warning of a worker that failed
-   * @returns {Promise<{ decoded: import('./decode.js').DecodedModel, decodeMs: number }>}
+   * @returns {Promise<{ decoded: import('./decode.js').DecodedModel | import('./decode.js').QuantisedModel, decodeMs: number }>}
    */
   async decodeFiles(model, files, warnings) {
     if (this.workerDecoder) {
       try {
-        return await this.workerDecoder.decode(model, files);
+        return await this.workerDecoder.decode(model, files, { quantised: this.quantised });
       } catch (error) {
         if (!isWorkerStartFailure(error)) throw error;
         warnings.push({ kind: 'worker-failed',
@@ -260,7 +283,7 @@ export class MeshcrunchLoader extends Loader {
       }
     }
     const started = performance.now();
-    const decoded = decodeModel(model, files);
+    const decoded = this.quantised ? decodeModelQuantised(model, files) : decodeModel(model, files);
     return { decoded, decodeMs: performance.now() - started };
   }
 
@@ -303,16 +326,23 @@ export class MeshcrunchLoader extends Loader {
    * @param {ModelDescription} model
    * @param {Map<string, MeshPhongMaterial>} materials
    * @param {string} resourcePath
+   * @param {number[] | null} [uvScale] the repeat of every texture, for
+   *   texture coordinates in the quantised form
    * @returns {Promise<LoadWarning[]>} in the order of materials
    */
-  async applyTextures(model, materials, resourcePath) {
+  async applyTextures(model, materials, resourcePath, uvScale = null) {
     /** @type {Map<string, Promise<Texture>>} */
     const textures = new Map();
     const results = await Promise.all([...materials].map(async ([materialName, material]) => {
       const texture = materialParameters(describedMaterial(model, materialName)).map;
       if (!texture) return null;
       const url = resolveTexture(resourcePath, texture);
-      if (!textures.has(url)) textures.set(url, this.loadTexture(url));
+      if (!textures.has(url)) {
+        textures.set(url, this.loadTexture(url).then((loaded) => {
+          if (uvScale) loaded.repeat.fromArray(uvScale);
+          return loaded;
+        }));
+      }
       try {
         material.map = await /** @type {Promise<Texture>} */ (textures.get(url));
         material.needsUpdate = true;
@@ -376,13 +406,54 @@ function describedMaterial(model, name) {
 }
 
 /**
+ * What the meshes must do for batches in the quantised form: the Mesh scale
+ * of 16-bit positions and the texture repeat of 16-bit texture
+ * coordinates, or null where they are numbers. An attribute is kept in 16
+ * bits only where every batch has it so, and positions and normals only
+ * with one scale for their three slots (a Mesh scale of several would bend
+ * the normals); elsewhere the 16-bit values become numbers here.
+ * @param {(DecodedBatch | QuantisedBatch)[]} batches changed in place
+ * @param {DecodeParams} decode
+ * @returns {{ positions: number[] | null, texcoords: number[] | null }}
+ */
+function uploadForms(batches, decode) {
+  const scales = decode.decodeScales.map(Math.fround);
+  /**
+   * @param {'positions' | 'texcoords' | 'normals'} name
+   * @param {number[]} slots
+   * @param {boolean} sameScale
+   */
+  const keep = (name, slots, sameScale) => {
+    const quantised = batches.every((batch) => batch[name] instanceof Int16Array) &&
+      (!sameScale || slots.every((slot) => scales[slot] === scales[slots[0]]));
+    if (quantised) return true;
+    for (const batch of batches) {
+      const values = batch[name];
+      if (!(values instanceof Int16Array)) continue;
+      const numbers = Float32Array.from(values, (value, i) => value * scales[slots[i % slots.length]]);
+      batch[name] = numbers;
+      const stride = slots.length;
+      for (const chunk of batch.chunks) {
+        chunk[name] = numbers.subarray(stride * chunk.vertexStart, stride * (chunk.vertexStart + chunk.vertexCount));
+      }
+    }
+    return false;
+  };
+  const positions = keep('positions', [0, 1, 2], true);
+  const texcoords = keep('texcoords', [3, 4], false);
+  keep('normals', [5, 6, 7], true);
+  return { positions: positions ? scales.slice(0, 3) : null, texcoords: texcoords ? scales.slice(3, 5) : null };
+}
+
+/**
  * One geometry per batch; positions, texture coordinates and normals share
  * the decoded buffers without a copy. Groups keep their names in
  * userData.groupNames, in the order of geometry.groups. userData.hasNormals
  * is false for a batch whose normals are all (0, 0, 0), as every corner
  * without a normal decodes: it gets normals averaged from its faces, which
- * light it at all, and is best drawn with flat shading.
- * @param {DecodedBatch} batch
+ * light it at all, and is best drawn with flat shading. A batch in the
+ * quantised form gives its 16-bit arrays as they are (see setQuantised).
+ * @param {DecodedBatch | QuantisedBatch} batch
  * @returns {BufferGeometry}
  */
 export function createGeometry(batch) {
@@ -395,7 +466,11 @@ export function createGeometry(batch) {
   for (const group of batch.groups) geometry.addGroup(group.start, group.count, 0);
   geometry.userData.groupNames = batch.groups.map((group) => group.name);
   geometry.userData.hasNormals = !batch.normals.every((value) => value === 0);
-  if (!geometry.userData.hasNormals) geometry.computeVertexNormals();
+  if (!geometry.userData.hasNormals) {
+    // Made from the faces, as numbers.
+    if (!(batch.normals instanceof Float32Array)) geometry.deleteAttribute('normal');
+    geometry.computeVertexNormals();
+  }
   return geometry;
 }
 

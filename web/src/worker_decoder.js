@@ -12,6 +12,7 @@ import { batchSource } from './decode.js';
 /**
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./decode.js').DecodedModel} DecodedModel
+ * @typedef {import('./decode.js').QuantisedModel} QuantisedModel
  * @typedef {import('./decode.js').BatchFiles} BatchFiles
  * @typedef {import('./decode.js').BatchSource} BatchSource
  */
@@ -45,7 +46,7 @@ export class WorkerDecoderError extends Error {
  * @typedef {object} PendingRequest
  * @property {{ id: number, model: ModelDescription, files: Record<string, BatchSource> }} message
  * @property {Transferable[]} transfer
- * @property {(result: { decoded: DecodedModel, decodeMs: number }) => void} resolve
+ * @property {(result: { decoded: DecodedModel | QuantisedModel, decodeMs: number }) => void} resolve
  * @property {(error: Error) => void} reject
  */
 
@@ -131,11 +132,14 @@ export class WorkerDecoder {
    * rejected with the reason 'start' still holds them. decodeMs is the time
    * the worker spent decoding. A file that does not decode rejects with the
    * decoder's message; a worker that fails rejects with a WorkerDecoderError.
+   * With quantised, the model comes in the quantised form of
+   * decodeModelQuantised.
    * @param {ModelDescription} model
    * @param {BatchFiles} files batch file name to bytes
-   * @returns {Promise<{ decoded: DecodedModel, decodeMs: number }>}
+   * @param {{ quantised?: boolean }} [options]
+   * @returns {Promise<{ decoded: DecodedModel | QuantisedModel, decodeMs: number }>}
    */
-  decode(model, files) {
+  decode(model, files, { quantised = false } = {}) {
     if (this.failure) return Promise.reject(this.failure);
     const id = this.nextId++;
     // Only the model's own files cross to the worker, as a plain object
@@ -150,7 +154,7 @@ export class WorkerDecoder {
       if (typeof source !== 'string') buffers.add(ArrayBuffer.isView(source) ? source.buffer : source);
     }
     return new Promise((resolve, reject) => {
-      const request = { message: { id, model, files: given }, transfer: /** @type {Transferable[]} */ ([...buffers]), resolve, reject };
+      const request = { message: { id, model, files: given, quantised }, transfer: /** @type {Transferable[]} */ ([...buffers]), resolve, reject };
       if (this.ready) this.post(request);
       else this.queued.push(request);
     });

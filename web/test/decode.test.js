@@ -118,6 +118,8 @@ test('files that do not fit their description are refused', () => {
     ['an index past the chunk', fileOf(good), { ...entry, attribRange: [0, 0], indexRange: [8, 1] },
      /names vertex 0 of 0/],
     ['lengths that miss triangles', fileOf(good), { ...entry, lengths: [6] }, /do not cut 1 triangles/],
+    ['a chunk of more vertices than 16-bit indices number', Buffer.alloc(8 * 65537 + 9),
+     { ...entry, attribRange: [0, 65537], indexRange: [8 * 65537, 1], bboxes: 8 * 65537 + 3 }, /has 65537 vertices, more than 16-bit/],
   ];
   for (const [what, bytes, chunk, message] of cases) {
     assert.throws(() => decodeBatch(bytes, [chunk], kIdentity, 'bad.utf8'), (error) => {

@@ -36,6 +36,28 @@ test('both layouts parse to what running the statement gives', () => {
   }
 });
 
+// Names that would end an inline <script> element: the compressor writes
+// every '<' as \x3c, and the parser reads them back as the names were.
+test('names holding markup come back whole from a script that holds no <', () => {
+  const dir = stageModel(join(repoDir, 'tests', 'cli', 'script-in-a-page', 'in'), 'page.obj');
+  try {
+    for (const pretty of [false, true]) {
+      const text = compress(dir, 'page.obj', { pretty }).description;
+      assert.equal(text.indexOf('<'), -1, text);
+      const { name, model } = parseDescription(text);
+      assert.deepEqual({ [name]: model }, runStatement(text));
+      const evil = '</script><script>alert(1)</script>';
+      assert.deepEqual(Object.keys(model.materials), [evil, 'plain']);
+      assert.equal(model.materials[evil].map_Kd, '</script><img src=x>.png');
+      const chunks = Object.values(model.urls).flat();
+      assert.deepEqual(chunks.map((chunk) => [chunk.material, chunk.names]),
+                       [[evil, ['<!--comment']], ['plain', ['<b>bold</b>']]]);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('texts, numbers and keys as the compressor writes them', () => {
   const text = String.raw`MODELS['a\\b\'c\x0b\x1fü']={materials:{'__proto__':{Kd:[1,2,3],Ns:-nan,d:-0.5e1},` +
     String.raw`'x':{Ns:inf,map_Kd:'textures\\wood.png'}},decodeParams:{decodeOffsets:[-1,0,0,0,0,0,0,0],` +

@@ -42,8 +42,22 @@ declare module 'three' {
          onError?: (error: unknown) => void): void;
   }
 
+  export class Vector2 {
+    x: number;
+    y: number;
+    fromArray(array: ArrayLike<number>, offset?: number): this;
+  }
+
+  export class Vector3 {
+    x: number;
+    y: number;
+    z: number;
+    fromArray(array: ArrayLike<number>, offset?: number): this;
+  }
+
   export class Texture {
     image: unknown;
+    repeat: Vector2;
     colorSpace: string;
     needsUpdate: boolean;
     dispose(): void;
@@ -87,6 +101,7 @@ declare module 'three' {
     setIndex(index: BufferAttribute | null): this;
     getIndex(): BufferAttribute | null;
     addGroup(start: number, count: number, materialIndex?: number): void;
+    deleteAttribute(name: string): this;
     computeVertexNormals(): void;
     dispose(): void;
   }
@@ -122,6 +137,7 @@ declare module 'three' {
 
   export class Object3D {
     name: string;
+    scale: Vector3;
     children: Object3D[];
     userData: Record<string, any>;
     add(...objects: Object3D[]): this;

@@ -177,31 +177,80 @@ test('a material of opacity 0 keeps it and is reported, unless map_d gives its o
   assert.deepEqual(heard, expected);
 });
 
-test('a texture that cannot be loaded leaves the material its own colour and is reported', async () => {
-  // three.js loads an image through an <img> element; in Node a stand-in
-  // fetches it and fires load or error as a browser's would.
-  class Image extends EventTarget {
-    set src(url) {
-      fetch(url).then((response) => this.dispatchEvent(new Event(response.ok ? 'load' : 'error')));
-    }
+// three.js loads an image through an <img> element; in Node a stand-in
+// fetches it and fires load or error as a browser's would.
+class Image extends EventTarget {
+  set src(url) {
+    fetch(url).then((response) => this.dispatchEvent(new Event(response.ok ? 'load' : 'error')));
   }
+}
+
+async function withImages(run) {
   globalThis.document = { createElementNS: () => new Image() };
   try {
-    const heard = [];
-    const loader = new MeshcrunchLoader().setPath(`${server.url}/textures/`).setWarningHandler((warning) => heard.push(warning));
-    const result = await loader.loadAsync('textures.js');
-    const url = `${server.url}/textures/paint.png`;
-    const expected = [{ kind: 'missing-texture', material: 'paint', texture: 'paint.png', url,
-                        message: `texture 'paint.png' of material 'paint' could not be loaded from ${url}` }];
-    assert.deepEqual(result.warnings, expected);
-    assert.deepEqual(heard, expected);
-    const paint = result.materials.get('paint');
-    assert.equal(paint.map, null);
-    assert.equal(paint.color.getHexString('srgb'), 'cc3319');  // Kd 204 51 25
-    const decal = result.materials.get('decal');
-    assert.ok(decal.map?.image instanceof Image, 'the texture that is there is the material map');
-    assert.equal(decal.map.colorSpace, 'srgb');
+    return await run();
   } finally {
     delete globalThis.document;
   }
+}
+
+test('a texture that cannot be loaded leaves the material its own colour and is reported', () => withImages(async () => {
+  const heard = [];
+  const loader = new MeshcrunchLoader().setPath(`${server.url}/textures/`).setWarningHandler((warning) => heard.push(warning));
+  const result = await loader.loadAsync('textures.js');
+  const url = `${server.url}/textures/paint.png`;
+  const expected = [{ kind: 'missing-texture', material: 'paint', texture: 'paint.png', url,
+                      message: `texture 'paint.png' of material 'paint' could not be loaded from ${url}` }];
+  assert.deepEqual(result.warnings, expected);
+  assert.deepEqual(heard, expected);
+  const paint = result.materials.get('paint');
+  assert.equal(paint.map, null);
+  assert.equal(paint.color.getHexString('srgb'), 'cc3319');  // Kd 204 51 25
+  const decal = result.materials.get('decal');
+  assert.ok(decal.map?.image instanceof Image, 'the texture that is there is the material map');
+  assert.equal(decal.map.colorSpace, 'srgb');
+  assert.deepEqual(decal.map.repeat.toArray(), [1, 1]);
+}));
+
+test('with setQuantised the meshes upload 16-bit arrays and put them back in place', async () => {
+  const loadTable = (quantised) => new MeshcrunchLoader().setQuantised(quantised).setPath(`${server.url}/models/`).loadAsync('table.js');
+  const [numbers, quantised] = [await loadTable(false), await loadTable(true)];
+  const scales = quantised.model.decodeParams.decodeScales.map(Math.fround);
+  quantised.scene.children.forEach((mesh, m) => {
+    const geometry = mesh.geometry;
+    const expected = numbers.geometries[m];
+    assert.deepEqual([mesh.scale.x, mesh.scale.y, mesh.scale.z], scales.slice(0, 3));
+    assert.deepEqual(numbers.scene.children[m].scale.toArray(), [1, 1, 1]);
+    // Each 16-bit value times its scale is the number, to the bit.
+    for (const [name, slots] of [['position', [0, 1, 2]], ['uv', [3, 4]], ['normal', [5, 6, 7]]]) {
+      const values = geometry.getAttribute(name).array;
+      assert.ok(values instanceof Int16Array, name);
+      assert.equal(geometry.getAttribute(name).normalized, false);
+      const scaled = Float32Array.from(values, (value, i) => value * scales[slots[i % slots.length]]);
+      assert.deepEqual(scaled, expected.getAttribute(name).array, name);
+    }
+    assert.deepEqual(geometry.getIndex().array, expected.getIndex().array);
+    assert.deepEqual(geometry.groups, expected.groups);
+  });
 });
+
+test('an attribute that does not fit 16 bits in the quantised form is uploaded as numbers', async () => {
+  // Far from the origin the positions' levels plus offset pass 16 bits;
+  // a model without normals gets them from its faces, as numbers.
+  const obj = 'v 100000 0 0\nv 100001 0 0\nv 100000 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n';
+  const [numbers, quantised] = [await loadText(obj), await loadText(obj, undefined, new MeshcrunchLoader().setQuantised(true).setWarningHandler(() => {}))];
+  const [geometry] = quantised.geometries;
+  assert.ok(geometry.getAttribute('position').array instanceof Float32Array);
+  assert.deepEqual(geometry.getAttribute('position').array, numbers.geometries[0].getAttribute('position').array);
+  assert.deepEqual(quantised.scene.children[0].scale.toArray(), [1, 1, 1]);
+  assert.ok(geometry.getAttribute('uv').array instanceof Int16Array);
+  assert.deepEqual([...geometry.getAttribute('normal').array], [0, 0, 1, 0, 0, 1, 0, 0, 1]);
+  assert.ok(geometry.getAttribute('normal').array instanceof Float32Array);
+});
+
+test('with setQuantised each texture repeats by the texture coordinates\' scale', () => withImages(async () => {
+  const loader = new MeshcrunchLoader().setQuantised(true).setPath(`${server.url}/textures/`).setWarningHandler(() => {});
+  const result = await loader.loadAsync('textures.js');
+  const scales = result.model.decodeParams.decodeScales.map(Math.fround);
+  assert.deepEqual(result.materials.get('decal').map.repeat.toArray(), scales.slice(3, 5));
+}));

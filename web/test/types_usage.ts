@@ -5,7 +5,7 @@ import 'meshcrunch/compressor_worker';
 import 'meshcrunch/decode_worker';
 import { crunch, type CrunchResult } from 'meshcrunch/compressor';
 import { decodeModel as decodeFromMain } from 'meshcrunch';
-import { BatchError, decodeModel, type DecodedBatch } from 'meshcrunch/decode';
+import { BatchError, decodeModel, decodeModelQuantised, type DecodedBatch } from 'meshcrunch/decode';
 import { DescriptionError, parseDescription } from 'meshcrunch/description';
 import { MeshcrunchLoader, type LoadResult, type LoadWarning } from 'meshcrunch/three';
 import { WorkerDecoder, WorkerDecoderError, type WorkerFailure } from 'meshcrunch/worker';
@@ -26,6 +26,9 @@ export async function open(url: string, script: string, files: Map<string, Array
   decodeFromMain(model, (name) => files.get(name));
   // @ts-expect-error decoding needs the batch files
   decodeModel(model);
+  const positions: Int16Array | Float32Array = decodeModelQuantised(model, files).batches[0].positions;
+  // @ts-expect-error the quantised form may be 16-bit
+  const numbers: Float32Array = decodeModelQuantised(model, files).batches[0].normals;
   // @ts-expect-error a warning is of one of two kinds
   const kind: LoadWarning['kind'] = 'something else';
   const errors: Error[] = [new BatchError('a.utf8', 'bad'), new DescriptionError('bad'),
@@ -35,7 +38,8 @@ export async function open(url: string, script: string, files: Map<string, Array
   const other: WorkerFailure = 'tired';
 
   return [...result.warnings.map((warning) => `${warning.kind}: ${warning.material}`),
-          `${triangles} ${opacity} ${decoded.batches.length} ${kind} ${errors.length} ${reason} ${other} ${made.ready} ${served.failure?.reason}`];
+          `${triangles} ${opacity} ${decoded.batches.length} ${kind} ${errors.length} ${reason} ${other} ${made.ready} ${served.failure?.reason} ` +
+          `${positions.length} ${numbers.length}`];
 }
 
 export async function compress(obj: Uint8Array, mtl: Uint8Array): Promise<number> {

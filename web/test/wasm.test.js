@@ -90,7 +90,10 @@ describe('the packed package', { skip, timeout: 600_000 }, () => {
           stdout: run.stdout.toString('latin1').replaceAll(root, '{root}'),
           stderr: maskTimes(run.stderr.toString('latin1').replaceAll(root, '{root}')),
           status: run.status,
-          files: filesIn(root),
+          // A report names the libraries by the paths that opened, which
+          // hold the run's folder.
+          files: new Map([...filesIn(root)].map(([name, bytes]) => [name, name.endsWith('.json')
+            ? Buffer.from(bytes.toString('latin1').replaceAll(root, '{root}'), 'latin1') : bytes])),
         };
       } finally {
         rmSync(root, { recursive: true, force: true });

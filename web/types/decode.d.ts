@@ -28,6 +28,23 @@ export function decodeValues(source: BatchSource, url?: string): Uint16Array;
  */
 export function decodeBatch(source: BatchSource, chunks: ChunkEntry[], decode: DecodeParams, url?: string): DecodedBatch;
 /**
+ * decodeBatch in the quantised form: positions, texture coordinates and
+ * normals each as an Int16Array of every level q (read as a signed 16-bit
+ * number) plus its slot's decode offset, whose number is that value times
+ * the slot's decode scale, when the offsets and all the values fit 16
+ * bits; else, for that array of this batch, as the Float32Array of the
+ * numbers. The values are exact: Math.fround(value * Math.fround(scale))
+ * is the number decodeBatch gives. Half the bytes of the numbers, for a
+ * page that uploads them as they are (see the three.js loader's
+ * setQuantised).
+ * @param {BatchSource} source
+ * @param {ChunkEntry[]} chunks
+ * @param {DecodeParams} decode
+ * @param {string} [url]
+ * @returns {QuantisedBatch}
+ */
+export function decodeBatchQuantised(source: BatchSource, chunks: ChunkEntry[], decode: DecodeParams, url?: string): QuantisedBatch;
+/**
  * The batch file of that name among files, or undefined.
  * @param {BatchFiles} files
  * @param {string} url
@@ -44,12 +61,19 @@ export function batchSource(files: BatchFiles, url: string): BatchSource | undef
  */
 export function decodeModel(model: ModelDescription, files: BatchFiles): DecodedModel;
 /**
+ * decodeModel in the quantised form of decodeBatchQuantised.
+ * @param {ModelDescription} model
+ * @param {BatchFiles} files
+ * @returns {QuantisedModel}
+ */
+export function decodeModelQuantised(model: ModelDescription, files: BatchFiles): QuantisedModel;
+/**
  * The buffers behind a decoded model, to transfer rather than copy them
  * when posting the result from a Worker.
- * @param {DecodedModel} decoded
+ * @param {DecodedModel | QuantisedModel} decoded
  * @returns {ArrayBuffer[]}
  */
-export function transferables(decoded: DecodedModel): ArrayBuffer[];
+export function transferables(decoded: DecodedModel | QuantisedModel): ArrayBuffer[];
 /**
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./description.js').ChunkEntry} ChunkEntry
@@ -106,6 +130,26 @@ export function transferables(decoded: DecodedModel): ArrayBuffer[];
  * @property {DecodedChunk[]} chunks
  */
 /** @typedef {{ batches: DecodedBatch[] }} DecodedModel */
+/**
+ * A chunk in the quantised form (decodeBatchQuantised).
+ * @typedef {Omit<DecodedChunk, 'positions' | 'texcoords' | 'normals'> & QuantisedArrays} QuantisedChunk
+ */
+/**
+ * A batch in the quantised form (decodeBatchQuantised): each attribute an
+ * Int16Array of level plus offset, or where that does not fit, the
+ * Float32Array of numbers.
+ * @typedef {Omit<DecodedBatch, 'positions' | 'texcoords' | 'normals' | 'chunks'> & QuantisedArrays & { chunks: QuantisedChunk[] }} QuantisedBatch
+ */
+/**
+ * @typedef {object} QuantisedArrays
+ * @property {Int16Array | Float32Array} positions 3 per vertex
+ * @property {Int16Array | Float32Array} texcoords 2 per vertex
+ * @property {Int16Array | Float32Array} normals 3 per vertex
+ */
+/** @typedef {{ batches: QuantisedBatch[] }} QuantisedModel */
+/**
+ * @typedef {{ positions: Float32Array | Int16Array, texcoords: Float32Array | Int16Array, normals: Float32Array | Int16Array }} AttributeArrays
+ */
 /** The values per vertex: position x y z, texture u v, normal x y z. */
 export const kSlots: 8;
 /** A batch file that does not fit its description. */
@@ -221,4 +265,38 @@ export type DecodedBatch = {
 };
 export type DecodedModel = {
     batches: DecodedBatch[];
+};
+/**
+ * A chunk in the quantised form (decodeBatchQuantised).
+ */
+export type QuantisedChunk = Omit<DecodedChunk, "positions" | "texcoords" | "normals"> & QuantisedArrays;
+/**
+ * A batch in the quantised form (decodeBatchQuantised): each attribute an
+ * Int16Array of level plus offset, or where that does not fit, the
+ * Float32Array of numbers.
+ */
+export type QuantisedBatch = Omit<DecodedBatch, "positions" | "texcoords" | "normals" | "chunks"> & QuantisedArrays & {
+    chunks: QuantisedChunk[];
+};
+export type QuantisedArrays = {
+    /**
+     * 3 per vertex
+     */
+    positions: Int16Array | Float32Array;
+    /**
+     * 2 per vertex
+     */
+    texcoords: Int16Array | Float32Array;
+    /**
+     * 3 per vertex
+     */
+    normals: Int16Array | Float32Array;
+};
+export type QuantisedModel = {
+    batches: QuantisedBatch[];
+};
+export type AttributeArrays = {
+    positions: Float32Array | Int16Array;
+    texcoords: Float32Array | Int16Array;
+    normals: Float32Array | Int16Array;
 };

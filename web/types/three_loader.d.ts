@@ -4,11 +4,12 @@
  * userData.groupNames, in the order of geometry.groups. userData.hasNormals
  * is false for a batch whose normals are all (0, 0, 0), as every corner
  * without a normal decodes: it gets normals averaged from its faces, which
- * light it at all, and is best drawn with flat shading.
- * @param {DecodedBatch} batch
+ * light it at all, and is best drawn with flat shading. A batch in the
+ * quantised form gives its 16-bit arrays as they are (see setQuantised).
+ * @param {DecodedBatch | QuantisedBatch} batch
  * @returns {BufferGeometry}
  */
-export function createGeometry(batch: DecodedBatch): BufferGeometry;
+export function createGeometry(batch: DecodedBatch | QuantisedBatch): BufferGeometry;
 /**
  * What a material's description gives three.js.
  * @typedef {object} MaterialParameters
@@ -38,6 +39,8 @@ export function materialParameters(description: MaterialDescription): MaterialPa
 export function resolveTexture(resourcePath: string, fileName: string): string;
 /**
  * @typedef {import('./decode.js').DecodedBatch} DecodedBatch
+ * @typedef {import('./decode.js').QuantisedBatch} QuantisedBatch
+ * @typedef {import('./description.js').DecodeParams} DecodeParams
  * @typedef {import('./decode.js').BatchFiles} BatchFiles
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./description.js').MaterialDescription} MaterialDescription
@@ -73,7 +76,8 @@ export function resolveTexture(resourcePath: string, fileName: string): string;
  * @typedef {object} LoadResult
  * @property {string} name the model's name, its key under MODELS
  * @property {ModelDescription} model the parsed description
- * @property {DecodedBatch[]} batches what decodeModel gave
+ * @property {DecodedBatch[]} batches what decodeModel gave; with setQuantised, what decodeModelQuantised
+ *   gave, each a QuantisedBatch (as which a page in TypeScript reads it)
  * @property {Group} scene one Mesh per batch
  * @property {BufferGeometry[]} geometries one per batch, in the order of batches
  * @property {Map<string, MeshPhongMaterial>} materials the material of each batch, by material name
@@ -85,6 +89,20 @@ export class MeshcrunchLoader extends Loader {
     workerDecoder: WorkerDecoder | null;
     /** @type {((warning: LoadWarning) => void) | null} */
     warningHandler: ((warning: LoadWarning) => void) | null;
+    quantised: boolean;
+    /**
+     * Whether to upload the quantised form of the decoder
+     * (decodeModelQuantised): 16-bit positions, texture coordinates and
+     * normals, half the bytes of the numbers, which the meshes put back in
+     * place: each Mesh's scale is the position scale (so geometry positions
+     * are levels plus offset), each diffuse texture's repeat the texture
+     * coordinates' scale, and normals, of one scale, are only directions. An
+     * attribute that some batch cannot give in 16 bits is uploaded as
+     * numbers in every batch. Off by default.
+     * @param {boolean} quantised
+     * @returns {this}
+     */
+    setQuantised(quantised: boolean): this;
     /**
      * A WorkerDecoder (worker_decoder.js) to decode off the main thread; null
      * decodes in the calling thread.
@@ -139,10 +157,10 @@ export class MeshcrunchLoader extends Loader {
      * @param {ModelDescription} model
      * @param {BatchFiles} files
      * @param {LoadWarning[]} warnings receives the warning of a worker that failed
-     * @returns {Promise<{ decoded: import('./decode.js').DecodedModel, decodeMs: number }>}
+     * @returns {Promise<{ decoded: import('./decode.js').DecodedModel | import('./decode.js').QuantisedModel, decodeMs: number }>}
      */
     decodeFiles(model: ModelDescription, files: BatchFiles, warnings: LoadWarning[]): Promise<{
-        decoded: import("./decode.js").DecodedModel;
+        decoded: import("./decode.js").DecodedModel | import("./decode.js").QuantisedModel;
         decodeMs: number;
     }>;
     /**
@@ -169,9 +187,11 @@ export class MeshcrunchLoader extends Loader {
      * @param {ModelDescription} model
      * @param {Map<string, MeshPhongMaterial>} materials
      * @param {string} resourcePath
+     * @param {number[] | null} [uvScale] the repeat of every texture, for
+     *   texture coordinates in the quantised form
      * @returns {Promise<LoadWarning[]>} in the order of materials
      */
-    applyTextures(model: ModelDescription, materials: Map<string, MeshPhongMaterial>, resourcePath: string): Promise<LoadWarning[]>;
+    applyTextures(model: ModelDescription, materials: Map<string, MeshPhongMaterial>, resourcePath: string, uvScale?: number[] | null): Promise<LoadWarning[]>;
     /**
      * @param {string} url
      * @returns {Promise<Texture>} rejects when the image cannot be loaded
@@ -204,6 +224,8 @@ export type MaterialParameters = {
     map: string;
 };
 export type DecodedBatch = import("./decode.js").DecodedBatch;
+export type QuantisedBatch = import("./decode.js").QuantisedBatch;
+export type DecodeParams = import("./description.js").DecodeParams;
 export type BatchFiles = import("./decode.js").BatchFiles;
 export type ModelDescription = import("./description.js").ModelDescription;
 export type MaterialDescription = import("./description.js").MaterialDescription;
@@ -265,7 +287,8 @@ export type LoadResult = {
      */
     model: ModelDescription;
     /**
-     * what decodeModel gave
+     * what decodeModel gave; with setQuantised, what decodeModelQuantised
+     * gave, each a QuantisedBatch (as which a page in TypeScript reads it)
      */
     batches: DecodedBatch[];
     /**

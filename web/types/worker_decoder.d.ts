@@ -1,6 +1,7 @@
 /**
  * @typedef {import('./description.js').ModelDescription} ModelDescription
  * @typedef {import('./decode.js').DecodedModel} DecodedModel
+ * @typedef {import('./decode.js').QuantisedModel} QuantisedModel
  * @typedef {import('./decode.js').BatchFiles} BatchFiles
  * @typedef {import('./decode.js').BatchSource} BatchSource
  */
@@ -28,7 +29,7 @@ export class WorkerDecoderError extends Error {
  * @typedef {object} PendingRequest
  * @property {{ id: number, model: ModelDescription, files: Record<string, BatchSource> }} message
  * @property {Transferable[]} transfer
- * @property {(result: { decoded: DecodedModel, decodeMs: number }) => void} resolve
+ * @property {(result: { decoded: DecodedModel | QuantisedModel, decodeMs: number }) => void} resolve
  * @property {(error: Error) => void} reject
  */
 export class WorkerDecoder {
@@ -71,12 +72,17 @@ export class WorkerDecoder {
      * rejected with the reason 'start' still holds them. decodeMs is the time
      * the worker spent decoding. A file that does not decode rejects with the
      * decoder's message; a worker that fails rejects with a WorkerDecoderError.
+     * With quantised, the model comes in the quantised form of
+     * decodeModelQuantised.
      * @param {ModelDescription} model
      * @param {BatchFiles} files batch file name to bytes
-     * @returns {Promise<{ decoded: DecodedModel, decodeMs: number }>}
+     * @param {{ quantised?: boolean }} [options]
+     * @returns {Promise<{ decoded: DecodedModel | QuantisedModel, decodeMs: number }>}
      */
-    decode(model: ModelDescription, files: BatchFiles): Promise<{
-        decoded: DecodedModel;
+    decode(model: ModelDescription, files: BatchFiles, { quantised }?: {
+        quantised?: boolean;
+    }): Promise<{
+        decoded: DecodedModel | QuantisedModel;
         decodeMs: number;
     }>;
     /**
@@ -97,6 +103,7 @@ export class WorkerDecoder {
 }
 export type ModelDescription = import("./description.js").ModelDescription;
 export type DecodedModel = import("./decode.js").DecodedModel;
+export type QuantisedModel = import("./decode.js").QuantisedModel;
 export type BatchFiles = import("./decode.js").BatchFiles;
 export type BatchSource = import("./decode.js").BatchSource;
 /**
@@ -117,7 +124,7 @@ export type PendingRequest = {
     };
     transfer: Transferable[];
     resolve: (result: {
-        decoded: DecodedModel;
+        decoded: DecodedModel | QuantisedModel;
         decodeMs: number;
     }) => void;
     reject: (error: Error) => void;
