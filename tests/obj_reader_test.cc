@@ -281,6 +281,37 @@ TEST(ReadObj, LineEndsCutByABlockEndCountOnce) {
   }
 }
 
+// Every line end and cut at every place among the eight bytes the reader
+// looks at together, in lines shorter and longer than those eight, and the
+// first block's end (after 64 KB) at each byte of a stretch of such lines:
+// the model and its line numbers are those of the same lines with plain line
+// feeds and no cuts.
+TEST(ReadObj, FindsLineEndsAndCutsWhereverWordsAndBlocksEnd) {
+  const std::string kEnds[] = {"\n", "\r", "\r\n", "#\n", " # c\r", "#\r\n", std::string("\0#\n", 3), "##\r"};
+  std::string lines, reference = "#\n";
+  int n = 0;
+  for (size_t pad = 0; pad < 16; ++pad) {
+    for (const std::string& end : kEnds) {
+      const int kind = (n + n / 8) % 4;  // each end after each kind of line
+      const std::string text = kind == 0 ? "" : kind == 1 ? "g n" + std::to_string(n) : "v " + std::to_string(n) + " 0 1";
+      lines += std::string(pad, ' ') + text + end;
+      reference += text + "\n";
+      ++n;
+    }
+  }
+  lines += "v 7 8 9";  // the last line needs no end
+  reference += "v 7 8 9\n";
+  ObjModel expected;
+  ReadObjText(expected, reference, false, 1);
+  ASSERT_EQ(expected.positions.size(), 3u * (n / 2 + 1));
+  for (size_t shift = 0; shift < 96; ++shift) {
+    SCOPED_TRACE(testing::Message() << "shift " << shift);
+    ObjModel model;
+    ReadObjText(model, "#" + std::string((size_t{64} << 10) - 400 + shift, '-') + "\n" + lines, false, 1);
+    ExpectSameModel(expected, model);
+  }
+}
+
 // Line numbers deep in a large file, counted here from the line feeds of the
 // text: the reader takes the file in blocks that grow from 64 KB to 1 MB,
 // carries a cut line over to the next block and parses each block in
