@@ -20,7 +20,14 @@ set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -mnontrapping-fptoint -msign-ext")
 # A stack of a megabyte instead of wasm-ld's 64 KB: the native programs have
 # eight, and the compressor's deepest calls stay far below one. No names in
 # the programs, which would add a third to their size.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,stack-size=1048576 -Wl,--strip-all")
+# The link command also gets the compile flags, -O3 among them, and clang 14
+# then runs binaryen's wasm-opt on the program wherever one is on PATH: the
+# programs' bytes would depend on the machine, and that wasm-opt refuses the
+# sign-extension instructions it is not told of ("Fatal: error validating
+# input"). The -O0 last on the link command keeps it out; the code is
+# optimised when compiled and at link time (wasm-ld's own LTO level, which
+# no -O on the command changes).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,stack-size=1048576 -Wl,--strip-all -O0")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,19 +1,36 @@
 #include "mesh/block_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mesh/text.h"
 
 namespace mesh {
 
+namespace {
+
+// A block's buffer grows in steps of this: a carry longer than any before
+// would otherwise grow it by a few bytes, and growing may move and copy the
+// whole buffer.
+constexpr size_t kRoomStep = size_t{1} << 16;
+
+// Room for `bytes` and the NUL after them.
+size_t Room(size_t bytes) { return (bytes + 1 + kRoomStep - 1) / kRoomStep * kRoomStep; }
+
+}  // namespace
+
 bool ReadBlock(FILE* input, Block& block, const char* carry, size_t carry_size, size_t size) {
-  block.buffer.Grow(carry_size + size + 1);
+  size_t limit = carry_size + size;  // bytes this block takes before it looks for a line end
+  block.buffer.Grow(Room(limit));
   if (carry_size > 0) std::memmove(block.buffer.data(), carry, carry_size);
   block.filled = carry_size;
   block.lines_end = 0;
   for (;;) {
-    if (block.filled == block.buffer.size() - 1) block.buffer.Grow(2 * block.buffer.size() - 1);
-    const size_t wanted = block.buffer.size() - 1 - block.filled;
+    if (block.filled == limit) {
+      limit = std::max(2 * limit, kRoomStep);
+      block.buffer.Grow(Room(limit));
+    }
+    const size_t wanted = limit - block.filled;
     const size_t got = std::fread(block.buffer.data() + block.filled, 1, wanted, input);
     if (got < wanted && std::ferror(input)) return false;
     const size_t before = block.filled;

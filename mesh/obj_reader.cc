@@ -70,14 +70,21 @@ struct Event {
 // sight. A corner with a relative index gets a number of its own, since the
 // same text names other attributes on other lines; numbering starts over
 // after each usemtl line, which may select another batch.
+// Where the segments are parsed and played back on one thread, only the
+// repeats of recent corners are found, in a small table by position: a table
+// of every corner of the segment, there as large as a block, missed the cache
+// at nearly every corner, and cost more than welding a repeat again. The
+// faces of a mesh name mostly corners named shortly before.
 class CornerNumbers {
  public:
-  void Start() {
+  void Start(bool every_repeat) {
     count = 0;
     used = 0;
     scope = 0;
+    whole = every_repeat;
     if (++generation == 0) {
       for (Entry& entry : entries) entry.generation = 0;
+      for (Entry& entry : recent) entry.generation = 0;
       generation = 1;
     }
   }
@@ -86,6 +93,7 @@ class CornerNumbers {
 
   uint32_t Number(const int32_t corner[3]) {
     if ((corner[0] | corner[1] | corner[2]) < 0) return count++;
+    if (!whole) return NumberRecent(corner);
     if (2 * (size_t(used) + 1) > entries.size()) Grow();
     for (size_t at = Home(corner[0], corner[1], corner[2], scope);; at = (at + 1) & (entries.size() - 1)) {
       Entry& entry = entries[at];
@@ -106,6 +114,18 @@ class CornerNumbers {
     uint32_t scope, number, generation;  // generation: the entry is empty unless it is the present one
   };
 
+  static constexpr size_t kRecentCorners = 4096;  // a power of two
+
+  uint32_t NumberRecent(const int32_t corner[3]) {
+    if (recent.empty()) recent.resize(kRecentCorners);
+    Entry& entry = recent[uint32_t(corner[0]) & (kRecentCorners - 1)];
+    if (entry.generation == generation && entry.scope == scope && entry.position == corner[0] &&
+        entry.texcoord == corner[1] && entry.normal == corner[2])
+      return entry.number;
+    entry = Entry{corner[0], corner[1], corner[2], scope, count, generation};
+    return count++;
+  }
+
   size_t Home(int32_t position, int32_t texcoord, int32_t normal, uint32_t corner_scope) const {
     const uint64_t key = (uint64_t(uint32_t(position)) << 32 | uint32_t(texcoord)) * 0x9E3779B97F4A7C15ull ^
                          (uint64_t(uint32_t(normal)) << 32 | corner_scope) * 0xC2B2AE3D27D4EB4Full;
@@ -124,18 +144,20 @@ class CornerNumbers {
   }
 
   std::vector<Entry> entries;  // open addressing, a power of two long
+  std::vector<Entry> recent;   // by position: the latest corner of each, where only recent repeats are found
   uint32_t generation = 0;
   uint32_t count = 0;  // numbers given in this segment
   uint32_t used = 0;   // entries of this generation
   uint32_t scope = 0;
+  bool whole = true;  // whether every repeat is found, or those of recent corners only
 };
 
 struct ParsedSegment {
   std::vector<float> positions, texcoords, normals;
-  // 3 per distinct corner, by number, as written: position, texcoord, normal,
-  // 0 absent. A long face over a few vertices keeps its indices once.
+  // 3 per corner number (see CornerNumbers), as written: position, texcoord,
+  // normal, 0 absent. A long face over a few vertices keeps its indices once.
   std::vector<int32_t> corner_values;
-  std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's distinct corners
+  std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's corners
   CornerNumbers numbers;
   std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
   std::vector<Event> events;
@@ -225,26 +247,66 @@ int ParseAttribute(ParsedSegment& segment, const char* line_text, const char* en
   return -1;
 }
 
+// Bytes where a line ends or its text is cut: line feed, carriage return,
+// '#' and NUL.
+struct LineStops {
+  bool at[256] = {};
+  constexpr LineStops() { at[uint8_t('\n')] = at[uint8_t('\r')] = at[uint8_t('#')] = at[0] = true; }
+};
+constexpr LineStops kLineStops;
+
+// The first line feed, carriage return, '#' or NUL from `c` on; there must be
+// one at `end` at the latest. Eight bytes at a time where the processor
+// stores the first byte lowest: a byte of x is zero where
+// (x - 0x01...01) & ~x & 0x80...80 has its high bit, exactly so below the
+// first zero byte (no borrow reaches it), and the bytes sought are the zero
+// bytes of x, or of x with every byte XORed with one of them.
+inline char* FindLineStop(char* c, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  for (; end - c >= 8; c += 8) {
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, c, 8);
+    const uint64_t found = zero_bytes(bytes) | zero_bytes(bytes ^ (kOnes * '\n')) |
+                           zero_bytes(bytes ^ (kOnes * '\r')) | zero_bytes(bytes ^ (kOnes * '#'));
+    if (found != 0) return c + (__builtin_ctzll(found) >> 3);
+  }
+#endif
+  while (!kLineStops.at[uint8_t(*c)]) ++c;
+  return c;
+}
+
 // Parses the lines from `begin` to `end`, each ended by a line feed, a
-// carriage return and a line feed, or a lone carriage return, but perhaps
-// the last of the input, cutting them in place.
+// carriage return and a line feed, or a lone carriage return (classic Mac
+// OS), cutting them in place. The last line of the segment ends at `end - 1`,
+// or, the last of the input, before a line feed at `end` that is no part of
+// it: every search for a line's end stops there.
 void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
-  // A lone carriage return (classic Mac OS) becomes the line feed it stands
-  // for; one before a line feed stays, and the line is cut there. The
-  // segment ends with its last line, so a carriage return at its end is a
-  // line end of its own.
-  for (char* c = begin; (c = static_cast<char*>(std::memchr(c, '\r', size_t(end - c)))) != nullptr; ++c)
-    if (c + 1 == end || c[1] != '\n') *c = '\n';
   // Attribute lines accepted so far; most lines are those and leave no event.
   uint32_t accepted[3] = {0, 0, 0};
   char* line = begin;
   while (line < end) {
-    char* line_feed = static_cast<char*>(std::memchr(line, '\n', size_t(end - line)));
-    char* line_end = line_feed != nullptr ? line_feed : end;
-    *line_end = '\0';
-    char* text = SkipSpace(line);
-    const char* cut = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6)
-                                                                                : CutLine(text);
+    // One look at each byte finds where the line ends and, for nearly every
+    // line, where its text does: at the line end itself.
+    char* stop = FindLineStop(line, end);
+    char* line_end = stop;
+    char* text = nullptr;
+    const char* cut = stop;
+    if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ++line_end;
+    if (*stop == '\n' || *stop == '\r') {
+      *stop = '\0';
+      text = SkipSpace(line);
+    } else {
+      // A '#' or NUL: the text is cut there, or, for a material's name that
+      // begins with '#', at the next; the line goes on to its end.
+      while (*line_end != '\n' && *line_end != '\r') ++line_end;
+      if (*line_end == '\r' && line_end + 1 < end && line_end[1] == '\n') ++line_end;
+      *line_end = '\0';
+      text = SkipSpace(line);
+      cut = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6) : CutLine(text);
+    }
     const uint32_t line_index = segment.lines++;
     auto event = [&](Event::Kind kind) -> Event& {
       segment.events.emplace_back();
@@ -373,7 +435,10 @@ void Append(To& to, const From& from) {
 // Plays a parsed segment back into the model; `first_line` is the line number
 // of its first line.
 // `once_due` holds a bit per warning of kOnceMessages not given yet.
-void Replay(ObjModel& model, Welder& welder, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
+// Never inlined into ReadObj, which runs once: a WebAssembly engine compiles
+// a function's fast form while it runs and uses it from its next call on, so
+// the segments after the first few are played back by that.
+[[gnu::noinline]] void Replay(ObjModel& model, Welder& welder, ParsedSegment& segment, uint64_t first_line, uint32_t& once_due) {
   const size_t base[3] = {model.positions.size() / 3, model.texcoords.size() / 2, model.normals.size() / 3};
   Append(model.positions, segment.positions);
   Append(model.texcoords, segment.texcoords);
@@ -456,6 +521,9 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
   Block& block = parsed.block;
   char* begin = block.buffer.data();
   char* end = begin + block.lines_end;
+  // The input's last line may have no line end; the byte kept after it for
+  // one stops the search for it.
+  if (block.at_end) *end = '\n';
   const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, block.lines_end / kSegmentSize));
   parsed.ends = SegmentEnds(begin, end, parts);
   if (parsed.segments.size() < parsed.ends.size()) parsed.segments.resize(parsed.ends.size());
@@ -466,7 +534,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
     segment.normals.clear();
     segment.corner_values.clear();
     segment.corner_numbers.clear();
-    segment.numbers.Start();
+    segment.numbers.Start(threads > 1);
     segment.events.clear();
     segment.once_noted = 0;
     segment.lines = 0;

@@ -1,6 +1,5 @@
 #include "mesh/text.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "common/decimal.h"
@@ -9,7 +8,6 @@ namespace mesh {
 
 namespace {
 constexpr int64_t kIndexCeiling = 100000000000000000;  // 10^17
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string LowerCase(const char* text, size_t length) {
@@ -31,78 +29,25 @@ char* CutNamingLine(char* text, char* name) {
   return *first == '#' ? CutLine(first + 1) : CutLine(text);
 }
 
-// The decimal m * 10^e, for m below 2^53 and e from -22 to 22, as strtod
-// gives it: both m and 10^e are exact doubles, and IEEE arithmetic rounds
-// their product or quotient correctly, once. False when the text is longer or
-// larger than that, or when doubles are computed in extended precision (x87),
-// which would round twice. `text` starts at the first digit or point.
-bool ParseShortDecimal(const char* text, bool negative, double* value, const char** stop) {
-#if defined(__i386__) && !defined(__SSE2_MATH__)
-  (void)text, (void)negative, (void)value, (void)stop;
-  return false;
-#else
-  static const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = text;
-  uint64_t mantissa = 0;
-  int significant = 0;  // digits in the mantissa, leading zeros not counted
-  int exponent = 0;
-  bool any_digit = false;
-  for (; IsDigit(*p); ++p) {
-    any_digit = true;
-    if (mantissa == 0 && *p == '0') continue;
-    if (++significant > 19) return false;
-    mantissa = mantissa * 10 + uint64_t(*p - '0');
-  }
-  if (*p == '.') {
-    for (++p; IsDigit(*p); ++p) {
-      any_digit = true;
-      --exponent;
-      if (mantissa == 0 && *p == '0') continue;
-      if (++significant > 19) return false;
-      mantissa = mantissa * 10 + uint64_t(*p - '0');
-    }
-  }
-  if (!any_digit) return false;
-  if (*p == 'e' || *p == 'E') {
-    // An exponent counts only with digits; "1e" is the number 1 before an e.
-    const char* q = p + 1;
-    const bool exponent_negative = *q == '-';
-    if (*q == '-' || *q == '+') ++q;
-    if (IsDigit(*q)) {
-      int written = 0;
-      for (; IsDigit(*q); ++q)
-        if (written < 1000) written = written * 10 + (*q - '0');
-      exponent += exponent_negative ? -written : written;
-      p = q;
-    }
-  }
-  if (mantissa >= (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
-  const double m = static_cast<double>(mantissa);
-  const double magnitude = exponent < 0 ? m / kPowersOfTen[-exponent] : m * kPowersOfTen[exponent];
-  *value = negative ? -magnitude : magnitude;
-  *stop = p;
-  return true;
-#endif
-}
-
-float ParseFloat(const char* text, const char* end, const char** stop) {
-  // Short plain decimals are converted directly; from_chars, correctly
-  // rounded like strtod and faster, takes the longer plain decimal forms; a
-  // leading '+', hexadecimal, inf and nan, and results out of range go to
-  // strtod itself.
-  const char* p = text;
-  while (p < end && IsSpace(*p)) ++p;
+float ParseOtherFloat(const char* text, const char* p, const char* end, const char** stop) {
+  // From_chars, correctly rounded like strtod and faster, takes the longer
+  // plain decimal forms; a leading '+', hexadecimal, inf and nan, and results
+  // out of range go to strtod itself.
   const char* digits = p + (p < end && *p == '-');
   if (digits < end && (IsDigit(digits[0]) || (digits[0] == '.' && IsDigit(digits[1]))) &&
       !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
-    double short_value = 0;
-    if (ParseShortDecimal(digits, digits != p, &short_value, stop)) return static_cast<float>(short_value);
     double value = 0;
     if (const char* number_end = common::ReadDecimal(p, end, &value)) {
       *stop = number_end;
       return static_cast<float>(value);
     }
+  }
+  // After a sign, strtod reads only digits, a point, inf and nan.
+  const char* after_sign = p + (p < end && (*p == '-' || *p == '+'));
+  const char c = after_sign < end ? *after_sign : '\0';
+  if (!IsDigit(c) && c != '.' && c != 'i' && c != 'I' && c != 'n' && c != 'N') {
+    *stop = text;
+    return 0;
   }
   char* strtod_stop = nullptr;
   const double value = std::strtod(text, &strtod_stop);
@@ -165,7 +110,9 @@ const char* SkipTextureOptions(const char* text, const char* end) {
 namespace {
 
 // The index whose sign or first digit is at `p`; `text` is where the caller's
-// text began, for `*stop` when there is none.
+// text began, for `*stop` when there is none. Up to 17 digits after the
+// leading zeros the value stays below the ceiling; past 19 it may wrap, and
+// is the ceiling anyway.
 inline int64_t ParseIndexAt(const char* p, const char* text, const char** stop) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
@@ -173,9 +120,11 @@ inline int64_t ParseIndexAt(const char* p, const char* text, const char** stop) 
     *stop = text;
     return 0;
   }
-  int64_t value = 0;
-  for (; IsDigit(*p); ++p)
-    if (value < kIndexCeiling) value = std::min(value * 10 + (*p - '0'), kIndexCeiling);
+  while (*p == '0') ++p;
+  const char* first = p;
+  uint64_t digits = 0;
+  for (; IsDigit(*p); ++p) digits = digits * 10 + uint64_t(*p - '0');
+  const int64_t value = p - first > 17 ? kIndexCeiling : static_cast<int64_t>(digits);
   *stop = p;
   return negative ? -value : value;
 }

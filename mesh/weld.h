@@ -21,7 +21,7 @@ struct FaceCorner {
 
 // One face as the reader saw it.
 struct ReadFace {
-  const uint32_t* numbers = nullptr;  // each corner's number among its segment's distinct corners
+  const uint32_t* numbers = nullptr;  // each corner's number among its segment's corners
   uint32_t count = 0;                 // corners before the first without a position
   // 3 values per corner number, as written: 1-based or counted back when
   // negative, 0 absent.

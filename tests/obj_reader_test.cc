@@ -18,7 +18,7 @@ using Floats = LargeArray<float>;
 
 TEST(ReadObj, StoresAttributeLines) {
   struct Case {
-    const char* text;
+    std::string text;
     Floats positions, texcoords, normals;
   };
   const Case kCases[] = {
@@ -36,6 +36,11 @@ TEST(ReadObj, StoresAttributeLines) {
       {"v 1 2 3\r\nvt 1 1\r\nvn 1 0 0\r\n", {1, 2, 3}, {1, 1}, {1, 0, 0}},
       {"v 1 2 3\rvt 1 1\rvn 1 0 0\r", {1, 2, 3}, {1, 1}, {1, 0, 0}},  // classic Mac OS line ends
       {"v 1 2 3 # comment\rv 4 5 6\r\r\nv 7 8 9", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      // A cut line goes on to its end, whichever it is, and the last line
+      // of the file needs none.
+      {"v 1 2 3#\r\nv 4 5 6 #\r\rv 7 8 9 # 1", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {std::string("v 1 2 3\0 4\nv 4 5 6\0\rv 7 8 9\0", 28), {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {"v 1 2 3\r", {1, 2, 3}, {}, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -114,6 +119,36 @@ TEST(ReadObj, RecordsGroupNamesAndUses) {
   const std::map<std::string, int64_t> expected_uses = {{"", 2}, {"a", 1}, {"door", 1}, {"wall", 2}, {"x", 1}};
   EXPECT_EQ(model.group_name_uses, expected_uses);
   EXPECT_EQ(model.current_group, 7u);
+}
+
+// Whatever place a line end or cut takes among the bytes of a line (the
+// reader looks at several at a time), and whatever bytes stand around it,
+// bytes above 127 and those one off the ones sought among them.
+TEST(ReadObj, FindsLineEndsAndCutsAnywhereInALine) {
+  const std::string kFillers[] = {"a", "\xc3\xa9", "\x80", "\xff", "\x0b", "\x0e", "\"", "$", "\x01"};
+  const std::string kStops[] = {"\n", "\r", "\r\n", "#c\n", std::string("\0c\n", 3)};
+  for (const std::string& filler : kFillers) {
+    for (size_t length = 0; length <= 17; ++length) {
+      std::string name;
+      while (name.size() < length) name += filler;
+      // \x0b is white space, which splits the name; the other fillers are
+      // bytes of a name.
+      std::multimap<uint64_t, std::string> expected = {{0, "default"}, {2, "b"}};
+      size_t from = 0;
+      for (size_t at = 0; at <= name.size(); ++at) {
+        if (at < name.size() && name[at] != '\x0b') continue;
+        if (at < name.size() || from < at) expected.emplace(1, name.substr(from, at - from));
+        from = at + 1;
+      }
+      for (const std::string& stop : kStops) {
+        SCOPED_TRACE(testing::Message() << "filler " << int(uint8_t(filler[0])) << ", length " << length
+                                        << ", stop " << int(stop[0]));
+        ObjModel model;
+        ReadObjText(model, "g " + name + stop + "g b\n");
+        EXPECT_EQ(model.group_names, expected);
+      }
+    }
+  }
 }
 
 TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
@@ -258,6 +293,37 @@ TEST(ReadObj, LineEndsCutByABlockEndCountOnce) {
       const std::multimap<uint64_t, std::string> expected = {{0, "default"}, {2, "x"}, {3, "y"}};
       EXPECT_EQ(model.group_names, expected);
     }
+  }
+}
+
+// Every line end and cut at every place among the eight bytes the reader
+// looks at together, in lines shorter and longer than those eight, and the
+// first block's end (after 64 KB) at each byte of a stretch of such lines:
+// the model and its line numbers are those of the same lines with plain line
+// feeds and no cuts.
+TEST(ReadObj, FindsLineEndsAndCutsWhereverWordsAndBlocksEnd) {
+  const std::string kEnds[] = {"\n", "\r", "\r\n", "#\n", " # c\r", "#\r\n", std::string("\0#\n", 3), "##\r"};
+  std::string lines, reference = "#\n";
+  int n = 0;
+  for (size_t pad = 0; pad < 16; ++pad) {
+    for (const std::string& end : kEnds) {
+      const int kind = (n + n / 8) % 4;  // each end after each kind of line
+      const std::string text = kind == 0 ? "" : kind == 1 ? "g n" + std::to_string(n) : "v " + std::to_string(n) + " 0 1";
+      lines += std::string(pad, ' ') + text + end;
+      reference += text + "\n";
+      ++n;
+    }
+  }
+  lines += "v 7 8 9";  // the last line needs no end
+  reference += "v 7 8 9\n";
+  ObjModel expected;
+  ReadObjText(expected, reference, false, 1);
+  ASSERT_EQ(expected.positions.size(), 3u * (n / 2 + 1));
+  for (size_t shift = 0; shift < 96; ++shift) {
+    SCOPED_TRACE(testing::Message() << "shift " << shift);
+    ObjModel model;
+    ReadObjText(model, "#" + std::string((size_t{64} << 10) - 400 + shift, '-') + "\n" + lines, false, 1);
+    ExpectSameModel(expected, model);
   }
 }
 

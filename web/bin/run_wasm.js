@@ -14,10 +14,12 @@
 // The program runs on a worker thread, so that this one stays free for an
 // interrupt (SIGINT, SIGTERM, SIGHUP): as the native programs do, it then
 // removes the files the program wrote under temporary names, and ends as the
-// signal says.
-import { chmodSync, statSync, unlinkSync } from 'node:fs';
+// signal says. This thread compiles the program while the worker starts, and
+// hands it over.
+import { chmodSync, statSync, unlinkSync, writeSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
+import { setFlagsFromString } from 'node:v8';
 import { Worker, isMainThread, workerData, parentPort } from 'node:worker_threads';
 
 const kInterrupts = ['SIGINT', 'SIGTERM', 'SIGHUP'];
@@ -204,18 +206,50 @@ function hostCalls(wasi, memory, temporary) {
   return { wasi_snapshot_preview1: calls };
 }
 
-const modules = new Map();
+// Inputs from this size on make a run long enough for optimising the whole
+// program first to pay (below).
+const kLargeInputBytes = 4 << 20;
 
-// The compiled program at `wasmPath` (a path or a file: URL), compiled once.
-function compiledProgram(wasmPath) {
-  const key = String(wasmPath);
-  if (!modules.has(key)) modules.set(key, readFile(wasmPath).then((bytes) => WebAssembly.compile(bytes)));
-  return modules.get(key);
+// Whether the files that `args` name come to kLargeInputBytes.
+function largeInput(args) {
+  let bytes = 0;
+  for (const arg of args) {
+    try {
+      const stat = statSync(arg);
+      if (stat.isFile()) bytes += stat.size;
+    } catch {
+      // Not a file: an option, an output still to come.
+    }
+  }
+  return bytes >= kLargeInputBytes;
 }
 
-// On the worker thread: runs the program to its end; returns its status.
-async function runHere({ wasmPath, programName, args, cwd, temporary }) {
-  const [{ WASI }, module] = await Promise.all([importWasiQuietly(), compiledProgram(wasmPath)]);
+// The program of `bytes`, compiled.
+// By default Node compiles a WebAssembly function when it is first called,
+// quickly, and optimises it while it runs, but uses the optimised code only
+// from the next call on: the programs spend most of their time in a few long
+// calls (optimising a group of a million triangles is one, which took twice
+// as long as optimised). So for a large input the whole program is compiled
+// at once, quickly, and then optimised on other threads while the worker
+// thread starts and the program reads its input; each function runs
+// optimised from the first call after its optimised code is there. The
+// compiling that returns is the quick one alone, where the asynchronous form
+// would wait for the optimised code too. The flags hold for this process,
+// which runs nothing else. A short run keeps Node's way: optimising all of
+// the program takes a few hundred milliseconds of processor time, and the
+// process could not end before it is done.
+function compiledProgram(bytes, optimiseAll) {
+  if (optimiseAll) {
+    setFlagsFromString('--no-wasm-lazy-compilation');
+    setFlagsFromString('--no-wasm-dynamic-tiering');
+  }
+  return new WebAssembly.Module(bytes);
+}
+
+// On the worker thread: runs the compiled program to its end with
+// node:wasi, being imported; returns its status.
+async function runHere({ module, programName, args, cwd, temporary }, wasiImport) {
+  const { WASI } = await wasiImport;
   const wasi = new WASI({
     version: 'preview1',
     args: [programName, ...args],
@@ -229,7 +263,7 @@ async function runHere({ wasmPath, programName, args, cwd, temporary }) {
     return wasi.start(instance) & 0xff;
   } catch (error) {
     // A trap is the program's fault, never a finished run.
-    process.stderr.write(`ERROR: ${programName} failed: ${error.message}\n`);
+    writeSync(2, `ERROR: ${programName} failed: ${error.message}\n`);
     return 134;
   }
 }
@@ -241,10 +275,29 @@ async function runHere({ wasmPath, programName, args, cwd, temporary }) {
 export function runProgram(wasmPath, programName, args) {
   const temporary = new SharedArrayBuffer(kHeaderBytes + kListBytes);
   const worker = new Worker(new URL(import.meta.url), {
-    workerData: { meshcrunchProgram: { wasmPath: String(wasmPath), programName, args, cwd: process.cwd(), temporary } },
+    workerData: { meshcrunchProgram: { programName, args, cwd: process.cwd(), temporary } },
     stdout: false,
     stderr: false,
   });
+  let failed = false;
+  const fail = (error) => {
+    writeSync(2, `ERROR: ${programName} failed: ${error.message}\n`);
+    failed = true;
+  };
+  // Optimising the program on other threads delays the worker's start by as
+  // long, so it begins once the worker is up.
+  const bytes = readFile(wasmPath);
+  bytes.catch(() => {});
+  const optimiseAll = largeInput(args);
+  worker.once('online', () =>
+    bytes.then((read) => compiledProgram(read, optimiseAll)).then(
+      (module) => worker.postMessage(module),
+      (error) => {
+        fail(error);
+        worker.terminate();
+      },
+    ),
+  );
   const onInterrupt = (signal) => {
     new TemporaryFiles(temporary).remove();
     for (const name of kInterrupts) process.removeListener(name, onInterrupt);
@@ -252,17 +305,11 @@ export function runProgram(wasmPath, programName, args) {
   };
   for (const name of kInterrupts) process.on(name, onInterrupt);
   return new Promise((resolve) => {
-    let status = null;
-    worker.on('message', (message) => {
-      status = message.status;
-    });
-    worker.on('error', (error) => {
-      process.stderr.write(`ERROR: ${programName} failed: ${error.message}\n`);
-      status = 134;
-    });
-    worker.on('exit', () => {
+    worker.on('error', fail);
+    // The worker ends with the program's status.
+    worker.on('exit', (code) => {
       for (const name of kInterrupts) process.removeListener(name, onInterrupt);
-      resolve(status ?? 134);
+      resolve(failed ? 134 : code);
     });
   });
 }
@@ -279,7 +326,9 @@ export async function runPackagedProgram(name) {
 }
 
 if (!isMainThread && workerData?.meshcrunchProgram) {
-  parentPort.postMessage({ status: await runHere(workerData.meshcrunchProgram) });
+  const wasiImport = importWasiQuietly();
+  const module = await new Promise((resolve) => parentPort.once('message', resolve));
+  process.exitCode = await runHere({ ...workerData.meshcrunchProgram, module }, wasiImport);
 } else if (isMainThread && process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const [wasmPath, ...args] = process.argv.slice(2);
   if (!wasmPath) {

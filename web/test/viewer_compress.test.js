@@ -2,13 +2,14 @@
 // playwright-core, is given an OBJ file with its MTL file and a texture; the
 // page compresses them with the package's WebAssembly compressor in a
 // Worker, draws the model, shows the report and offers the script and the
-// batch files, whose bytes must be those of the native program.
+// batch files, whose bytes must be those of the native program; and the
+// page of the package README compresses picked files the same way.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { compress, repoDir, serveFiles, stageModel, webDir } from './helpers.js';
+import { compress, repoDir, serveFiles, stageModel, tempDir, webDir } from './helpers.js';
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -120,5 +121,47 @@ test('a dropped OBJ model is compressed on the page, shown with its report, and 
     await page.close();
   } finally {
     for (const dir of [native, table]) rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("the package README's page compresses the files picked, byte for byte as meshcrunch writes them",
+     { skip, timeout: 120_000 }, async () => {
+  // Its code, on a page whose import map names the package's module, with
+  // what the code leaves to the page kept for the test.
+  const readme = readFileSync(join(webDir, 'README.md'), 'utf8');
+  const code = /### On a page[\s\S]*?```js\n([\s\S]*?)```/.exec(readme)[1];
+  const kept = code.replace('  // result.script and result.files', '  window.crunched = result;\n  // result.script and result.files');
+  assert.notEqual(kept, code, 'the code leaves the result to the page');
+  const pageDir = tempDir();
+  const table = stageModel(join(repoDir, 'example'), 'table.obj');
+  const pageServer = await serveFiles({ '/web/': webDir, '/page/': pageDir });
+  try {
+    writeFileSync(join(pageDir, 'index.html'), `<!DOCTYPE html>
+<script type="importmap">{ "imports": { "meshcrunch/compressor": "/web/src/compressor.js" } }</script>
+<input type="file" multiple>
+<script type="module">
+${kept}
+</script>
+`);
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    await page.goto(`${pageServer.url}/page/index.html`);
+    await page.setInputFiles('input', ['table.obj', 'table.mtl'].map((name) => join(table, name)));
+    await page.waitForFunction(() => window.crunched !== undefined, null, { timeout: 90_000 });
+    const result = await page.evaluate(() => ({
+      status: window.crunched.status, script: window.crunched.script, stderr: window.crunched.stderr,
+      files: [...window.crunched.files].map(([name, bytes]) => [name, Array.from(bytes)]),
+    }));
+    const made = compress(table, 'table.obj', { suffix: 'table.utf8' });
+    assert.deepEqual([result.status, result.stderr, result.script], [0, '', made.description]);
+    const names = readdirSync(table).filter((name) => name.endsWith('.table.utf8')).sort();
+    assert.deepEqual(result.files.map(([name]) => name).sort(), names);
+    for (const [name, bytes] of result.files) assert.ok(Buffer.from(bytes).equals(made.readBatch(name)), name);
+    assert.deepEqual(problems, []);
+    await page.close();
+  } finally {
+    await pageServer.close();
+    for (const dir of [pageDir, table]) rmSync(dir, { recursive: true, force: true });
   }
 });
