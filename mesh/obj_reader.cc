@@ -163,6 +163,7 @@ struct ParsedSegment {
   std::vector<Event> events;
   uint32_t once_noted = 0;  // bit per message of kOnceMessages: the segment's first such line has its event
   uint32_t lines = 0;
+  uint32_t accepted[3] = {0, 0, 0};  // v, vt and vn lines accepted so far, by Attribute
   ThreadPool::Task parsing;  // parses the segment's lines
 };
 
@@ -312,16 +313,15 @@ inline LineText CutNextLine(char* line, const char* end) {
   return found;
 }
 
-// An event of the segment's latest line. The attribute lines accepted before
-// it are those whose values the segment holds.
+// An event of the segment's latest line.
 inline Event& AddEvent(ParsedSegment& segment, Event::Kind kind) {
   segment.events.emplace_back();
   Event& added = segment.events.back();
   added.kind = kind;
   added.line = segment.lines - 1;
-  added.positions = static_cast<uint32_t>(segment.positions.size() / 3);
-  added.texcoords = static_cast<uint32_t>(segment.texcoords.size() / 2);
-  added.normals = static_cast<uint32_t>(segment.normals.size() / 3);
+  added.positions = segment.accepted[kPosition];
+  added.texcoords = segment.accepted[kTexcoord];
+  added.normals = segment.accepted[kNormal];
   return added;
 }
 
@@ -348,9 +348,14 @@ inline void ParseVertexLine(ParsedSegment& segment, const char* text, const char
   const int message = ParseAttribute(segment, text, cut, &stored);
   if (message == kUnknownAttributeFormat) {
     Warn(segment, kUnknownAttributeFormat);
-  } else if (message >= 0) {
+    return;
+  }
+  if (message >= 0) {
     AddEvent(segment, Event::kError).message = static_cast<uint8_t>(message);
-  } else if (stored == kPosition) {
+    return;
+  }
+  ++segment.accepted[stored];
+  if (stored == kPosition) {
     const float* p = segment.positions.data() + segment.positions.size() - 3;
     if (!IsFinite(p[0]) || !IsFinite(p[1]) || !IsFinite(p[2])) WarnOnce(segment, kPositionNotFinite);
   } else if (stored == kTexcoord) {
@@ -577,6 +582,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
     segment.events.clear();
     segment.once_noted = 0;
     segment.lines = 0;
+    segment.accepted[0] = segment.accepted[1] = segment.accepted[2] = 0;
     char* segment_begin = k == 0 ? begin : parsed.ends[k - 1];
     char* segment_end = parsed.ends[k];
     segment.parsing.run = [segment_begin, segment_end, &segment] { ParseSegment(segment_begin, segment_end, segment); };
