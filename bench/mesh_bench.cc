@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,7 +17,7 @@
 #include "mesh/quantize.h"
 #include "mesh/utf8.h"
 #include "mesh/weld.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 #include "tests/crowded_shapes.h"
 
 using namespace mesh;
@@ -317,8 +318,14 @@ struct DiscardedFiles : compressor::BatchFileSink {
 
 void CompressManyMaterials(benchmark::State& state, const std::string& shape, int count) {
   const MaterialsModel text = ManyMaterials(shape, count);
-  const std::filesystem::path library =
-      std::filesystem::temp_directory_path() / ("mesh_bench_" + shape + "_" + std::to_string(count) + ".mtl");
+  // A folder of its own, so that two checkouts benchmarking at once do not
+  // share the library.
+  std::string folder = (std::filesystem::temp_directory_path() / "mesh_bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  const std::filesystem::path library = std::filesystem::path(folder) / (shape + ".mtl");
   FILE* mtl = std::fopen(library.string().c_str(), "wb");
   std::fwrite(text.mtl.data(), 1, text.mtl.size(), mtl);
   std::fclose(mtl);
@@ -339,7 +346,7 @@ void CompressManyMaterials(benchmark::State& state, const std::string& shape, in
   }
   std::fclose(script);
   std::fclose(input);
-  std::filesystem::remove(library);
+  std::filesystem::remove_all(folder);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 

@@ -9,7 +9,7 @@
 #include "mesh/batches.h"
 #include "mesh/obj_reader.h"
 #include "mesh/quantize.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 
 using namespace mesh;
 

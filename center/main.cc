@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "common/file_system.h"
 #include "common/files.h"
+#include "common/replace_file.h"
 #include "common/terminal_text.h"
 
 namespace center {
@@ -36,102 +37,57 @@ const char kUsage[] = "Usage: %s input.obj output.obj\n";
   Fail(action, name, error != 0 ? std::strerror(error) : "unknown error");
 }
 
-// The output file being written. A regular file is written under a new name
-// beside it and renamed over it only once complete: the input may be the
-// output itself (the same path, another path to it, a link), and a run that
-// fails must leave an existing output as it was. Devices and pipes
-// (/dev/null, /dev/stdout) cannot be replaced and are written directly.
+// The output file being written: a regular file under a new name beside it,
+// renamed over it once complete, since the input may be the output itself
+// and a run that fails must leave an existing output as it was (see
+// common/replace_file.h); devices and pipes (/dev/null, /dev/stdout) are
+// written directly.
 struct OutputFile {
   const char* name = nullptr;  // as given on the command line, for messages
   FILE* file = nullptr;
+  common::ReplaceTarget target;
   std::string temporary;  // empty when written directly
-  std::string target;     // what the temporary replaces: the output, or a link's file
-  bool replaces_file = false;
-  fs::perms permissions = fs::perms::none;  // of the file replaced
+  common::TemporaryFile* marked = nullptr;
 };
 
 OutputFile CreateOutput(const char* name) {
   OutputFile output;
   output.name = name;
   if (*name == '\0') Fail("create", name, ENOENT);
-  std::error_code error;
-  fs::path target = name;
-  bool direct = false;
-  if (fs::is_symlink(fs::symlink_status(target, error))) {
-    // The link stays; the file it points at is replaced. A link to nothing
-    // is written through, creating its file.
-    fs::path resolved = fs::canonical(target, error);
-    if (error) {
-      direct = true;
-    } else {
-      target = resolved;
-    }
-  }
-  const fs::file_status status = fs::status(target, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) direct = true;
-  if (direct) {
+  output.target = common::TargetOf(name);
+  if (output.target.direct) {
     output.file = std::fopen(name, "wb");
     if (output.file == nullptr) Fail("create", name, errno);
     return output;
   }
-  output.target = target.string();
-  if (fs::exists(status)) {
-    // A file the user may not write is not replaced either.
-    FILE* probe = std::fopen(output.target.c_str(), "r+b");
-    if (probe == nullptr) Fail("create", name, errno);
-    std::fclose(probe);
-    output.replaces_file = true;
-    output.permissions = status.permissions();
-  }
-  // Never take over a file that is already there.
-  for (int attempt = 0;; ++attempt) {
-    output.temporary = output.target + ".meshcenter-" + std::to_string(attempt) + ".tmp";
-    const common::SignalsHeldBack held;
-    output.file = common::CreateNewFile(output.temporary.c_str());
-    if (output.file != nullptr) {
-      common::SetTemporaryFile(output.temporary.c_str());
-      return output;
-    }
-    if (errno != EEXIST || attempt == 99) Fail("create", name, errno);
-  }
+  if (output.target.Exists() && !common::MayWrite(output.target.path.string())) Fail("create", name, errno);
+  output.file = common::CreateTemporaryBeside(output.target.path.string(), "meshcenter", &output.temporary,
+                                              &output.marked);
+  if (output.file == nullptr) Fail("create", name, errno);
+  return output;
 }
 
 // Ends the run after a failure of the output: the temporary goes, an
 // existing output stays as it was.
 [[noreturn]] void FailOutput(OutputFile& output, const char* action, const char* name, int error) {
   std::fclose(output.file);
-  common::SetTemporaryFile(nullptr);
-  if (!output.temporary.empty()) std::remove(output.temporary.c_str());
+  if (!output.temporary.empty()) common::RemoveTemporary(output.temporary, output.marked);
   Fail(action, name, error);
 }
 
 void FinishOutput(OutputFile& output) {
   if (std::fclose(output.file) != 0) {
     const int error = errno;
-    common::SetTemporaryFile(nullptr);
-    if (!output.temporary.empty()) std::remove(output.temporary.c_str());
+    if (!output.temporary.empty()) common::RemoveTemporary(output.temporary, output.marked);
     Fail("write", output.name, error);
   }
   if (output.temporary.empty()) return;
-  std::error_code error;
-  // At best effort: the copy of a private file stays private.
-  if (output.replaces_file) fs::permissions(output.temporary, output.permissions, error);
-  fs::rename(output.temporary, output.target, error);
-  common::SetTemporaryFile(nullptr);
+  common::TakePermissionsOf(output.temporary, output.target);
+  const std::error_code error = common::RenameOver(output.temporary, output.target.path.string(), output.marked);
   if (error) {
-    std::remove(output.temporary.c_str());
+    common::RemoveTemporary(output.temporary, output.marked);
     Fail("write", output.name, error.message().c_str());
   }
-}
-
-// The folder of a path, ending in its separator; empty for a bare name.
-std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  const size_t separator = path.find_last_of("/\\");
-#else
-  const size_t separator = path.find_last_of('/');
-#endif
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 // The copy keeps its mtllib lines as they are, and the compressor looks for
@@ -139,8 +95,8 @@ std::string FolderOf(const std::string& path) {
 // beside the output is lost to the copy. Warned of once per name.
 void WarnOfLibrariesLeftBehind(const std::vector<LibraryLine>& libraries, const char* input_name,
                                const char* output_name) {
-  const std::string input_folder = FolderOf(input_name);
-  const std::string output_folder = FolderOf(output_name);
+  const std::string input_folder = common::FolderOf(input_name);
+  const std::string output_folder = common::FolderOf(output_name);
   std::set<std::string> warned;
   for (const LibraryLine& library : libraries) {
     if (library.name.empty() || common::IsAbsolutePath(library.name) || warned.count(library.name) != 0) continue;

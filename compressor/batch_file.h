@@ -13,7 +13,7 @@
 #include "compressor/replace_file.h"
 #include "compressor/script.h"
 #include "mesh/model.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 #include "mesh/quantize.h"
 
 namespace compressor {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mesh/fatal.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 #include "mesh/thread_pool.h"
 
 namespace compressor {
@@ -39,6 +39,8 @@ struct PreparedBatch {
   // the worker may be growing.
   std::vector<MeshChunk*> made;
   bool ready = false;
+  // The writer's own copy of `made`, taken from it as chunks come.
+  std::vector<MeshChunk*> made_here;
   // For a report: the batch's figures as it was prepared.
   BatchReport* report = nullptr;  // not owned; nullptr without a report
   double largest_error = 0;
@@ -180,27 +182,21 @@ PathParts SplitPath(const std::string& path) {
   return PathParts{path.substr(0, separator) + "/", path.substr(separator + 1)};
 }
 
-void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, BatchFileSink& files,
-                   ScriptContent& script, RunReport* report) {
-  // One set of parameters for the whole model, so one decodeParams serves
-  // every batch file. A model the format cannot carry ends the run before
-  // any file is written.
-  AttribBounds bounds;
-  for (const auto& [name, batch] : model.batches) UpdateBounds(bounds, batch.attribs);
-  BatchOutput output;
-  output.model = &model;
-  output.params = MakeQuantParams(bounds);
-  if (!output.params.offsets_fit)
-    Fatal("positions too far from the origin for their extent: re-centre the model first (meshcenter)");
-  output.suffix = suffix;
-  output.files = &files;
-  script.decode = output.params.decode;
-  script.batches.clear();
+namespace {
 
-  // What only reading needed goes before the batches take their memory.
-  Release(model.positions);
-  Release(model.texcoords);
-  Release(model.normals);
+// The model's one set of parameters, so that one decodeParams serves every
+// batch file; ends the run when the format cannot carry the model, before
+// any file is written.
+QuantParams ModelParams(const ObjModel& model, AttribBounds& bounds) {
+  for (const auto& [name, batch] : model.batches) UpdateBounds(bounds, batch.attribs);
+  const QuantParams params = MakeQuantParams(bounds);
+  if (!params.offsets_fit)
+    Fatal("positions too far from the origin for their extent: re-centre the model first (meshcenter)");
+  return params;
+}
+
+// The batches with triangles, in map order.
+std::vector<PreparedBatch> QueueBatches(ObjModel& model) {
   std::vector<PreparedBatch> queue;
   for (auto it = model.batches.begin(); it != model.batches.end(); ++it) {
     if (it->second.indices.empty()) continue;
@@ -211,63 +207,100 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
     prepared.run_lengths = RunLengths(it->second);
     queue.push_back(std::move(prepared));
   }
+  return queue;
+}
+
+// Starts the report of the run, a record for each batch queued.
+void StartReport(RunReport& report, const std::string& model_name, const AttribBounds& bounds,
+                 const QuantParams& params, std::vector<PreparedBatch>& queue) {
+  report.model_name = model_name;
+  report.bounds = bounds;
+  report.position_step = params.decode.scale[0];
+  report.batches.resize(queue.size());
+  for (size_t i = 0; i < queue.size(); ++i) {
+    queue[i].report = &report.batches[i];
+    report.batches[i].material = *queue[i].material;
+  }
+}
+
+// Codes batch i's chunks into its file as the preparer makes them, and
+// finishes the file; its member of the script goes to `script`. The seconds
+// spent writing.
+double WriteBatch(BatchOutput& output, BatchPreparer& preparer, size_t i, PreparedBatch& prepared,
+                  ScriptContent& script) {
+  // The last run closes the batch's indices, which hold whole triangles.
+  const bool divisible_by_3 = prepared.run_lengths.back() % 3 == 0;
+  CHECK(divisible_by_3);
+  BatchStreams streams;
+  StartBatchFile(output, streams);
+  size_t coded = 0;
+  double writing_seconds = 0;
+  for (bool done = false; !done;) {
+    preparer.WaitForChunks(i, coded, prepared.made_here, &done);
+    const Clock::time_point start = Clock::now();
+    for (; coded < prepared.made_here.size(); ++coded) {
+      MeshChunk& chunk = *prepared.made_here[coded];
+      // The index list as written, each chunk starting with an empty cache.
+      if (prepared.report != nullptr) {
+        CacheReplay cache;
+        for (const uint16_t v : chunk.indices) prepared.report->loads_after += cache.Use(v);
+      }
+      CodeChunk(output, *prepared.material, chunk, streams);
+    }
+    writing_seconds += SecondsSince(start);
+  }
+  const Clock::time_point start = Clock::now();
+  script.batches.push_back(FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma));
+  return writing_seconds + SecondsSince(start);
+}
+
+// The figures of a batch written, in its record and the run's.
+void ReportBatch(RunReport& report, const PreparedBatch& prepared, const BatchOutput& output,
+                 const ScriptContent& script, double writing_seconds) {
+  BatchReport& batch_report = *prepared.report;
+  batch_report.file_name = script.batches.back().file_name;
+  batch_report.bytes = output.utf8.size();
+  batch_report.chunks = prepared.made_here.size();
+  report.largest_error = std::max(report.largest_error, prepared.largest_error);
+  report.optimising_seconds += prepared.seconds;
+  report.writing_seconds += writing_seconds;
+}
+
+}  // namespace
+
+void CompressModel(ObjModel& model, const std::string& model_name, const std::string& suffix, BatchFileSink& files,
+                   ScriptContent& script, RunReport* report) {
+  AttribBounds bounds;
+  BatchOutput output;
+  output.model = &model;
+  output.params = ModelParams(model, bounds);
+  output.suffix = suffix;
+  output.files = &files;
+  script.decode = output.params.decode;
+  script.batches.clear();
+
+  // What only reading needed goes before the batches take their memory.
+  Release(model.positions);
+  Release(model.texcoords);
+  Release(model.normals);
+  std::vector<PreparedBatch> queue = QueueBatches(model);
   // A run without faces succeeds, but a page would draw nothing: a point
   // cloud, or a file of another encoding, which reads as unknown lines.
   if (queue.empty()) Warning("no faces: nothing to draw");
-  if (report != nullptr) {
-    report->model_name = model_name;
-    report->bounds = bounds;
-    report->position_step = output.params.decode.scale[0];
-    report->batches.resize(queue.size());
-    for (size_t i = 0; i < queue.size(); ++i) {
-      queue[i].report = &report->batches[i];
-      report->batches[i].material = *queue[i].material;
-    }
-  }
+  if (report != nullptr) StartReport(*report, model_name, bounds, output.params, queue);
+  if (queue.empty()) return;
 
   // Batches are written one by one in map order; a batch that ends the run
   // does so after every batch before it was written, as it would alone. Each
   // chunk is coded as soon as it is made.
-  if (!queue.empty()) {
-    BatchPreparer preparer(output.params, queue);
-    for (size_t i = 0; i < queue.size(); ++i) {
-      PreparedBatch& prepared = queue[i];
-      // The last run closes the batch's indices, which hold whole triangles.
-      const bool divisible_by_3 = prepared.run_lengths.back() % 3 == 0;
-      CHECK(divisible_by_3);
-      BatchStreams streams;
-      StartBatchFile(output, streams);
-      std::vector<MeshChunk*> made;
-      size_t coded = 0;
-      double writing_seconds = 0;
-      for (bool done = false; !done;) {
-        preparer.WaitForChunks(i, coded, made, &done);
-        const Clock::time_point start = Clock::now();
-        for (; coded < made.size(); ++coded) {
-          MeshChunk& chunk = *made[coded];
-          // The index list as written, each chunk starting with an empty cache.
-          if (prepared.report != nullptr) {
-            CacheReplay cache;
-            for (const uint16_t v : chunk.indices) prepared.report->loads_after += cache.Use(v);
-          }
-          CodeChunk(output, *prepared.material, chunk, streams);
-        }
-        writing_seconds += SecondsSince(start);
-      }
-      const Clock::time_point start = Clock::now();
-      script.batches.push_back(FinishBatchFile(output, *prepared.batch, streams, prepared.run_lengths, prepared.comma));
-      writing_seconds += SecondsSince(start);
-      if (BatchReport* batch_report = prepared.report) {
-        batch_report->file_name = script.batches.back().file_name;
-        batch_report->bytes = output.utf8.size();
-        batch_report->chunks = made.size();
-        report->largest_error = std::max(report->largest_error, prepared.largest_error);
-        report->optimising_seconds += prepared.seconds;
-        report->writing_seconds += writing_seconds;
-      }
-      Release(prepared.chunks);
-      Release(prepared.made);
-    }
+  BatchPreparer preparer(output.params, queue);
+  for (size_t i = 0; i < queue.size(); ++i) {
+    PreparedBatch& prepared = queue[i];
+    const double writing_seconds = WriteBatch(output, preparer, i, prepared, script);
+    if (prepared.report != nullptr) ReportBatch(*report, prepared, output, script, writing_seconds);
+    Release(prepared.chunks);
+    Release(prepared.made);
+    Release(prepared.made_here);
   }
 }
 

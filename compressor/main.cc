@@ -72,6 +72,92 @@ const char* OutputNameFault(const PathParts& output, const char* text) {
   return nullptr;
 }
 
+// Prints the help or the version where that is all the command line asks;
+// whether it did, and the status of the run in `status`.
+bool PrintedHelpOrVersion(int argc, char** argv, const char* program, int* status) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)
+    std::printf(kHelp, program);
+  else if (std::strcmp(argv[1], "--version") == 0)
+    std::printf("%s %s\n", kProgram, MESH_VERSION);
+  else
+    return false;
+  *status = std::fflush(stdout) == 0 ? 0 : -1;
+  return true;
+}
+
+// What the command line of a run asks for.
+struct Arguments {
+  bool verbose = false;
+  const char* report_path = nullptr;  // nullptr without --report
+  bool white_on_missing = false;
+  const char* input_path = nullptr;
+  PathParts output;  // batch files go into its folder, named after its name
+};
+
+// Reads the command line of a run into `arguments`; false, after the usage
+// text or a message on standard error, when it is not one.
+bool ReadArguments(int argc, char** argv, const char* program, Arguments& arguments) {
+  // The report's options come first, and only where the two file arguments
+  // still follow them: a run without them reads its arguments as it always
+  // has, so an input named -v is still an input.
+  int first = 1;
+  for (;;) {
+    const int left = argc - first;
+    if (left >= 3 && std::strcmp(argv[first], "-v") == 0) {
+      arguments.verbose = true;
+      first += 1;
+    } else if (left >= 4 && std::strcmp(argv[first], "--report") == 0) {
+      arguments.report_path = argv[first + 1];
+      first += 2;
+    } else {
+      break;
+    }
+  }
+  const int count = argc - first;
+  // Only the first two characters of the option count, and only with three arguments.
+  arguments.white_on_missing = count == 3 && std::strncmp(argv[first], "-w", 2) == 0;
+  if (count != 2 && !arguments.white_on_missing) {
+    std::fprintf(stderr, kUsage, program);
+    return false;
+  }
+  arguments.input_path = argv[argc - 2];
+  // The script names the batch files without the output's folder: a page
+  // finds them beside the script.
+  arguments.output = SplitPath(argv[argc - 1]);
+  if (const char* fault = OutputNameFault(arguments.output, argv[argc - 1])) {
+    std::fprintf(stderr, "ERROR: the output name '%s' %s\n", argv[argc - 1], fault);
+    std::fprintf(stderr, kUsage, program);
+    return false;
+  }
+  return true;
+}
+
+// Reads the input model with its libraries. What can fail for want of a
+// folder fails before the work.
+void ReadModel(const Arguments& arguments, ObjModel& model) {
+  FILE* input = std::fopen(arguments.input_path, "r");
+  if (input == nullptr) FatalFileError("open", arguments.input_path);
+  CheckFolderTakesFiles(arguments.output.folder);
+  if (arguments.report_path != nullptr) CheckFileCanBeWritten(arguments.report_path);
+  PrepareModel(model, arguments.white_on_missing);
+  model.input_folder = SplitPath(arguments.input_path).folder;
+  ReadObj(model, input, arguments.input_path);
+  std::fclose(input);
+}
+
+// Completes the report of the run, and writes it aside with the batch files
+// when --report asks for it.
+void FinishReport(const Arguments& arguments, const ObjModel& model, double reading_seconds,
+                  Clock::time_point start, DiskFiles& files, RunReport& report) {
+  NoteLibrariesAndTextures(model, arguments.output.folder, report);
+  report.reading_seconds = reading_seconds;
+  report.total_seconds = SecondsSince(start);
+  if (arguments.report_path == nullptr) return;
+  const std::string json = ReportJson(report);
+  files.pending.push_back(WriteAside(arguments.report_path, std::vector<uint8_t>(json.begin(), json.end())));
+}
+
 }  // namespace
 
 // The whole run of the program.
@@ -79,85 +165,31 @@ int Run(int argc, char** argv) {
   common::PrepareStandardStreams();
   EndRunOnFailures();
   const char* program = argc > 0 ? argv[0] : kProgram;
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::printf(kHelp, program);
-    return std::fflush(stdout) == 0 ? 0 : -1;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", kProgram, MESH_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : -1;
-  }
-  // The report's options come first, and only where the two file arguments
-  // still follow them: a run without them reads its arguments as it always
-  // has, so an input named -v is still an input.
-  bool verbose = false;
-  const char* report_path = nullptr;
-  int first = 1;
-  for (;;) {
-    const int left = argc - first;
-    if (left >= 3 && std::strcmp(argv[first], "-v") == 0) {
-      verbose = true;
-      first += 1;
-    } else if (left >= 4 && std::strcmp(argv[first], "--report") == 0) {
-      report_path = argv[first + 1];
-      first += 2;
-    } else {
-      break;
-    }
-  }
-  const int arguments = argc - first;
-  // Only the first two characters of the option count, and only with three arguments.
-  const bool white_on_missing = arguments == 3 && std::strncmp(argv[first], "-w", 2) == 0;
-  if (arguments != 2 && !white_on_missing) {
-    std::fprintf(stderr, kUsage, program);
-    return -1;
-  }
-  const char* input_path = argv[argc - 2];
-  // Batch files go into the folder of the output name, and the script names
-  // them without it: a page finds them beside the script.
-  const PathParts output = SplitPath(argv[argc - 1]);
-  if (const char* fault = OutputNameFault(output, argv[argc - 1])) {
-    std::fprintf(stderr, "ERROR: the output name '%s' %s\n", argv[argc - 1], fault);
-    std::fprintf(stderr, kUsage, program);
-    return -1;
-  }
+  int status = 0;
+  if (PrintedHelpOrVersion(argc, argv, program, &status)) return status;
+  Arguments arguments;
+  if (!ReadArguments(argc, argv, program, arguments)) return -1;
 
   const Clock::time_point start = Clock::now();
-  FILE* input = std::fopen(input_path, "r");
-  if (input == nullptr) FatalFileError("open", input_path);
-  // What can fail for want of a folder fails before the work.
-  CheckFolderTakesFiles(output.folder);
-  if (report_path != nullptr) CheckFileCanBeWritten(report_path);
   ObjModel model;
-  PrepareModel(model, white_on_missing);
-  model.input_folder = SplitPath(input_path).folder;
-  ReadObj(model, input, input_path);
-  std::fclose(input);
+  ReadModel(arguments, model);
   const double reading_seconds = SecondsSince(start);
 
   DiskFiles files;
-  files.folder = output.folder;
-  const bool reporting = verbose || report_path != nullptr;
+  files.folder = arguments.output.folder;
+  const bool reporting = arguments.verbose || arguments.report_path != nullptr;
   RunReport report;
-  const std::string model_name = ModelName(input_path);
+  const std::string model_name = ModelName(arguments.input_path);
   ScriptContent script;
-  CompressModel(model, model_name, output.name, files, script, reporting ? &report : nullptr);
-  if (reporting) {
-    NoteLibrariesAndTextures(model, output.folder, report);
-    report.reading_seconds = reading_seconds;
-    report.total_seconds = SecondsSince(start);
-    if (report_path != nullptr) {
-      const std::string json = ReportJson(report);
-      files.pending.push_back(WriteAside(report_path, std::vector<uint8_t>(json.begin(), json.end())));
-    }
-  }
+  CompressModel(model, model_name, arguments.output.name, files, script, reporting ? &report : nullptr);
+  if (reporting) FinishReport(arguments, model, reading_seconds, start, files, report);
   // All or nothing: the script is printed only once every file is written,
   // and the files take their places only once the script is out, so a run
   // that fails leaves neither a script cut short nor files it made.
   PrintScript(Script{stdout, kLayout}, model_name, model.materials, script);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalFileError("write", "standard output");
   PutInPlace(files.pending);
-  if (verbose) PrintReport(stderr, report);
+  if (arguments.verbose) PrintReport(stderr, report);
   return 0;
 }
 

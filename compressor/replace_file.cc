@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "common/file_system.h"
-#include "common/files.h"
+#include "common/replace_file.h"
 #include "mesh/fatal.h"
 
 namespace compressor {
@@ -29,36 +28,9 @@ bool WriteAndClose(FILE* file, const std::vector<uint8_t>& bytes) {
   return whole;
 }
 
-// What writing `path` replaces: the file of that name, or the file a link
-// points at. A device, a pipe, a folder and a link to nothing cannot be
-// replaced by a rename, and are opened directly.
-struct Target {
-  fs::path path;
-  fs::file_status status;
-  bool direct = false;
-};
-
-Target TargetOf(const std::string& path) {
-  std::error_code error;
-  Target target;
-  target.path = path;
-  if (fs::is_symlink(fs::symlink_status(target.path, error))) {
-    const fs::path resolved = fs::canonical(target.path, error);
-    if (error)
-      target.direct = true;
-    else
-      target.path = resolved;
-  }
-  target.status = fs::status(target.path, error);
-  if (fs::exists(target.status) && !fs::is_regular_file(target.status)) target.direct = true;
-  return target;
-}
-
 // A file the user may not write is not replaced either.
 void CheckWritable(const std::string& target, const char* name) {
-  FILE* probe = std::fopen(target.c_str(), "r+b");
-  if (probe == nullptr) FatalFileError("create", name);
-  std::fclose(probe);
+  if (!common::MayWrite(target)) FatalFileError("create", name);
 }
 
 // Creates a new file named after `base`, never taking over one that is
@@ -66,22 +38,13 @@ void CheckWritable(const std::string& target, const char* name) {
 // message of a failure.
 FILE* CreateTemporary(const std::string& base, const char* action, const char* name, std::string* temporary,
                       common::TemporaryFile** marked) {
-  for (int attempt = 0;; ++attempt) {
-    *temporary = base + ".meshcrunch-" + std::to_string(attempt) + ".tmp";
-    const common::SignalsHeldBack held;
-    FILE* file = common::CreateNewFile(temporary->c_str());
-    if (file != nullptr) {
-      *marked = common::AddTemporaryFile(*temporary);
-      return file;
-    }
-    if (errno != EEXIST || attempt == 99) FatalFileError(action, name);
-  }
+  FILE* file = common::CreateTemporaryBeside(base, "meshcrunch", temporary, marked);
+  if (file == nullptr) FatalFileError(action, name);
+  return file;
 }
 
 void RemoveAside(PendingFile& file) {
-  if (file.temporary.empty()) return;
-  std::remove(file.temporary.c_str());
-  common::ForgetTemporaryFile(file.marked);
+  if (!file.temporary.empty()) common::RemoveTemporary(file.temporary, file.marked);
 }
 
 }  // namespace
@@ -90,7 +53,7 @@ PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& byte
   PendingFile pending;
   pending.name = path;
   const char* name = path.c_str();
-  const Target target = TargetOf(path);
+  const common::ReplaceTarget target = common::TargetOf(path);
   if (target.direct) {
     FILE* file = std::fopen(name, "wb");
     if (file == nullptr) FatalFileError("create", name);
@@ -98,7 +61,7 @@ PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& byte
     return pending;
   }
   pending.target = target.path.string();
-  pending.replaces = fs::exists(target.status);
+  pending.replaces = target.Exists();
   if (pending.replaces) CheckWritable(pending.target, name);
   FILE* file = CreateTemporary(pending.target, "create", name, &pending.temporary, &pending.marked);
   if (!WriteAndClose(file, bytes)) {
@@ -107,11 +70,7 @@ PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& byte
     errno = error;
     FatalFileError("write", name);
   }
-  if (pending.replaces) {
-    // At best effort: the copy of a private file stays private.
-    std::error_code error;
-    fs::permissions(pending.temporary, target.status.permissions(), error);
-  }
+  common::TakePermissionsOf(pending.temporary, target);
   return pending;
 }
 
@@ -119,12 +78,8 @@ void PutInPlace(std::vector<PendingFile>& files) {
   for (size_t i = 0; i < files.size(); ++i) {
     PendingFile& file = files[i];
     if (file.temporary.empty()) continue;
-    std::error_code error;
-    fs::rename(file.temporary, file.target, error);
-    if (!error) {
-      common::ForgetTemporaryFile(file.marked);
-      continue;
-    }
+    const std::error_code error = common::RenameOver(file.temporary, file.target, file.marked);
+    if (!error) continue;
     for (size_t k = 0; k < i; ++k)
       if (!files[k].temporary.empty() && !files[k].replaces) std::remove(files[k].target.c_str());
     for (size_t k = i; k < files.size(); ++k) RemoveAside(files[k]);
@@ -137,12 +92,11 @@ void CheckFolderTakesFiles(const std::string& folder) {
   std::string probe;
   common::TemporaryFile* marked = nullptr;
   std::fclose(CreateTemporary(folder, "create files in", shown.c_str(), &probe, &marked));
-  std::remove(probe.c_str());
-  common::ForgetTemporaryFile(marked);
+  common::RemoveTemporary(probe, marked);
 }
 
 void CheckFileCanBeWritten(const std::string& path) {
-  const Target target = TargetOf(path);
+  const common::ReplaceTarget target = common::TargetOf(path);
   if (target.direct) {
     if (target.status.type() == fs::file_type::directory) {
       errno = EISDIR;
@@ -151,13 +105,8 @@ void CheckFileCanBeWritten(const std::string& path) {
     return;
   }
   const std::string target_name = target.path.string();
-  if (fs::exists(target.status)) CheckWritable(target_name, path.c_str());
-#ifdef _WIN32
-  const size_t separator = target_name.find_last_of("/\\");
-#else
-  const size_t separator = target_name.find_last_of('/');
-#endif
-  CheckFolderTakesFiles(separator == std::string::npos ? std::string() : target_name.substr(0, separator + 1));
+  if (target.Exists()) CheckWritable(target_name, path.c_str());
+  CheckFolderTakesFiles(common::FolderOf(target_name));
 }
 
 }  // namespace compressor

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 #include "tests/reference_optimizer.h"
 
 using namespace mesh;

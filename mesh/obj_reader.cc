@@ -163,6 +163,7 @@ struct ParsedSegment {
   std::vector<Event> events;
   uint32_t once_noted = 0;  // bit per message of kOnceMessages: the segment's first such line has its event
   uint32_t lines = 0;
+  uint32_t accepted[3] = {0, 0, 0};  // v, vt and vn lines accepted so far, by Attribute
   ThreadPool::Task parsing;  // parses the segment's lines
 };
 
@@ -278,131 +279,161 @@ inline char* FindLineStop(char* c, const char* end) {
   return c;
 }
 
+// A line of a segment as cut in place: its text from its first byte that is
+// not white space, where that text ends (at a comment, or at the line's
+// end), and the line's last byte, its line end, which is made a NUL.
+struct LineText {
+  char* text;
+  const char* text_end;
+  char* line_end;
+};
+
+// Cuts the line that begins at `line`; see ParseSegment for how lines end.
+inline LineText CutNextLine(char* line, const char* end) {
+  // One look at each byte finds where the line ends and, for nearly every
+  // line, where its text does: at the line end itself.
+  char* stop = FindLineStop(line, end);
+  LineText found{nullptr, stop, stop};
+  char*& line_end = found.line_end;
+  if (*stop == '\n' || *stop == '\r') {
+    if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ++line_end;
+    *stop = '\0';
+    found.text = SkipSpace(line);
+    return found;
+  }
+  // A '#' or NUL: the text is cut there, or, for a material's name that
+  // begins with '#', at the next; the line goes on to its end.
+  while (*line_end != '\n' && *line_end != '\r') ++line_end;
+  if (*line_end == '\r' && line_end + 1 < end && line_end[1] == '\n') ++line_end;
+  *line_end = '\0';
+  char* text = SkipSpace(line);
+  found.text = text;
+  found.text_end = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6)
+                                                                              : CutLine(text);
+  return found;
+}
+
+// An event of the segment's latest line.
+inline Event& AddEvent(ParsedSegment& segment, Event::Kind kind) {
+  segment.events.emplace_back();
+  Event& added = segment.events.back();
+  added.kind = kind;
+  added.line = segment.lines - 1;
+  added.positions = segment.accepted[kPosition];
+  added.texcoords = segment.accepted[kTexcoord];
+  added.normals = segment.accepted[kNormal];
+  return added;
+}
+
+inline void Warn(ParsedSegment& segment, Message message) { AddEvent(segment, Event::kWarning).message = message; }
+
+// Only the first line of a once-a-run warning needs an event: the replay
+// gives the first of them all.
+inline void WarnOnce(ParsedSegment& segment, Message message) {
+  if (segment.once_noted & (1u << message)) return;
+  segment.once_noted |= 1u << message;
+  AddEvent(segment, Event::kOnceWarning).message = message;
+}
+
+// g, mtllib and usemtl: what follows the keyword, played back in line order.
+inline void AddStatement(ParsedSegment& segment, Event::Kind kind, const char* statement_text) {
+  AddEvent(segment, kind).text = statement_text;
+}
+
+// A v, vt or vn line. Its values are kept as read: a NaN or infinite
+// coordinate takes no part in the bounds and is stored at their minimum, and
+// a level beyond 16 bits decodes as another value.
+inline void ParseVertexLine(ParsedSegment& segment, const char* text, const char* cut) {
+  Attribute stored = kPosition;
+  const int message = ParseAttribute(segment, text, cut, &stored);
+  if (message == kUnknownAttributeFormat) {
+    Warn(segment, kUnknownAttributeFormat);
+    return;
+  }
+  if (message >= 0) {
+    AddEvent(segment, Event::kError).message = static_cast<uint8_t>(message);
+    return;
+  }
+  ++segment.accepted[stored];
+  if (stored == kPosition) {
+    const float* p = segment.positions.data() + segment.positions.size() - 3;
+    if (!IsFinite(p[0]) || !IsFinite(p[1]) || !IsFinite(p[2])) WarnOnce(segment, kPositionNotFinite);
+  } else if (stored == kTexcoord) {
+    const float* uv = segment.texcoords.data() + segment.texcoords.size() - 2;
+    if (!TexcoordLevelFits(uv[0]) || !TexcoordLevelFits(uv[1])) WarnOnce(segment, kTexcoordOutOfRange);
+  } else {
+    const float* n = segment.normals.data() + segment.normals.size() - 3;
+    if (!NormalLevelFits(n[0]) || !NormalLevelFits(n[1]) || !NormalLevelFits(n[2]))
+      WarnOnce(segment, kNormalOutOfRange);
+  }
+}
+
+// An f or fo line: the corners up to the first without a position; the
+// replay tells a face too short from a complete one by their count.
+inline void ParseFaceLine(ParsedSegment& segment, const char* text) {
+  const char* corners = text[1] == 'o' ? text + 2 : text + 1;
+  const uint32_t first_corner = static_cast<uint32_t>(segment.corner_numbers.size());
+  int32_t corner[3];
+  while (ReadCorner(corners, corner)) {
+    const uint32_t number = segment.numbers.Number(corner);
+    if (number == segment.corner_values.size() / 3) PushThree(segment.corner_values, corner);
+    segment.corner_numbers.push_back(number);
+  }
+  Event& face = AddEvent(segment, Event::kFace);
+  face.first_corner = first_corner;
+  face.corner_count = static_cast<uint32_t>(segment.corner_numbers.size()) - first_corner;
+}
+
+// A line that names a group, a material library or a material, or a
+// keyword the reader does not know.
+inline void ParseNamingLine(ParsedSegment& segment, const char* text, char keyword) {
+  if (keyword == 'g' && IsSpace(text[1])) {
+    AddStatement(segment, Event::kGroup, text + 2);
+  } else if (keyword == 'm' && std::strncmp(text + 1, "tllib", 5) == 0) {
+    AddStatement(segment, Event::kMaterialLibrary, text + 6);
+  } else if (keyword == 'u' && std::strncmp(text + 1, "semtl", 5) == 0) {
+    AddStatement(segment, Event::kUseMaterial, text + 6);
+    // Corners after it may be welded into another batch.
+    segment.numbers.NewScope();
+  } else {
+    Warn(segment, kUnknownKeyword);
+  }
+}
+
 // Parses the lines from `begin` to `end`, each ended by a line feed, a
 // carriage return and a line feed, or a lone carriage return (classic Mac
 // OS), cutting them in place. The last line of the segment ends at `end - 1`,
 // or, the last of the input, before a line feed at `end` that is no part of
-// it: every search for a line's end stops there.
+// it: every search for a line's end stops there. Accepted attribute lines,
+// most of the lines, leave no event.
 void ParseSegment(char* begin, char* end, ParsedSegment& segment) {
-  // Attribute lines accepted so far; most lines are those and leave no event.
-  uint32_t accepted[3] = {0, 0, 0};
-  char* line = begin;
-  while (line < end) {
-    // One look at each byte finds where the line ends and, for nearly every
-    // line, where its text does: at the line end itself.
-    char* stop = FindLineStop(line, end);
-    char* line_end = stop;
-    char* text = nullptr;
-    const char* cut = stop;
-    if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ++line_end;
-    if (*stop == '\n' || *stop == '\r') {
-      *stop = '\0';
-      text = SkipSpace(line);
-    } else {
-      // A '#' or NUL: the text is cut there, or, for a material's name that
-      // begins with '#', at the next; the line goes on to its end.
-      while (*line_end != '\n' && *line_end != '\r') ++line_end;
-      if (*line_end == '\r' && line_end + 1 < end && line_end[1] == '\n') ++line_end;
-      *line_end = '\0';
-      text = SkipSpace(line);
-      cut = text[0] == 'u' && std::strncmp(text + 1, "semtl", 5) == 0 ? CutNamingLine(text, text + 6) : CutLine(text);
-    }
-    const uint32_t line_index = segment.lines++;
-    auto event = [&](Event::Kind kind) -> Event& {
-      segment.events.emplace_back();
-      Event& added = segment.events.back();
-      added.kind = kind;
-      added.line = line_index;
-      added.positions = accepted[kPosition];
-      added.texcoords = accepted[kTexcoord];
-      added.normals = accepted[kNormal];
-      return added;
-    };
-    auto warn = [&](Message message) { event(Event::kWarning).message = message; };
-    // Only the first line of a once-a-run warning needs an event: the replay
-    // gives the first of them all.
-    auto warn_once = [&](Message message) {
-      if (segment.once_noted & (1u << message)) return;
-      segment.once_noted |= 1u << message;
-      event(Event::kOnceWarning).message = message;
-    };
-    auto statement = [&](Event::Kind kind, const char* statement_text) { event(kind).text = statement_text; };
+  for (char* line = begin; line < end;) {
+    const LineText found = CutNextLine(line, end);
+    ++segment.lines;
+    const char* text = found.text;
     switch (text[0]) {
       case '\0':
         break;
-      case 'v': {
-        Attribute stored = kPosition;
-        const int message = ParseAttribute(segment, text, cut, &stored);
-        if (message < 0) {
-          ++accepted[stored];
-          // Kept as read: a NaN or infinite coordinate takes no part in the
-          // bounds and is stored at their minimum, and a level beyond 16 bits
-          // decodes as another value.
-          if (stored == kPosition) {
-            const float* p = segment.positions.data() + segment.positions.size() - 3;
-            if (!IsFinite(p[0]) || !IsFinite(p[1]) || !IsFinite(p[2])) warn_once(kPositionNotFinite);
-          } else if (stored == kTexcoord) {
-            const float* uv = segment.texcoords.data() + segment.texcoords.size() - 2;
-            if (!TexcoordLevelFits(uv[0]) || !TexcoordLevelFits(uv[1])) warn_once(kTexcoordOutOfRange);
-          } else if (stored == kNormal) {
-            const float* n = segment.normals.data() + segment.normals.size() - 3;
-            if (!NormalLevelFits(n[0]) || !NormalLevelFits(n[1]) || !NormalLevelFits(n[2])) warn_once(kNormalOutOfRange);
-          }
-        } else if (message == kUnknownAttributeFormat)
-          warn(kUnknownAttributeFormat);
-        else
-          event(Event::kError).message = static_cast<uint8_t>(message);
+      case 'v':
+        ParseVertexLine(segment, text, found.text_end);
         break;
-      }
-      case 'f': {
-        // The corners up to the first without a position; the replay tells
-        // a face too short from a complete one by their count.
-        const char* corners = text[1] == 'o' ? text + 2 : text + 1;
-        const uint32_t first_corner = static_cast<uint32_t>(segment.corner_numbers.size());
-        int32_t corner[3];
-        while (ReadCorner(corners, corner)) {
-          const uint32_t number = segment.numbers.Number(corner);
-          if (number == segment.corner_values.size() / 3) PushThree(segment.corner_values, corner);
-          segment.corner_numbers.push_back(number);
-        }
-        Event& face = event(Event::kFace);
-        face.first_corner = first_corner;
-        face.corner_count = static_cast<uint32_t>(segment.corner_numbers.size()) - first_corner;
-        break;
-      }
-      case 'g':
-        if (IsSpace(text[1]))
-          statement(Event::kGroup, text + 2);
-        else
-          warn(kUnknownKeyword);
-        break;
-      case 'm':
-        if (std::strncmp(text + 1, "tllib", 5) == 0)
-          statement(Event::kMaterialLibrary, text + 6);
-        else
-          warn(kUnknownKeyword);
-        break;
-      case 'u':
-        if (std::strncmp(text + 1, "semtl", 5) == 0) {
-          statement(Event::kUseMaterial, text + 6);
-          segment.numbers.NewScope();
-        } else
-          warn(kUnknownKeyword);
+      case 'f':
+        ParseFaceLine(segment, text);
         break;
       case 's':
-        warn_once(kSmoothingIgnored);
+        WarnOnce(segment, kSmoothingIgnored);
         break;
       case 'p':
-        warn(kPointUnsupported);
+        Warn(segment, kPointUnsupported);
         break;
       case 'l':
-        warn(kLineUnsupported);
+        Warn(segment, kLineUnsupported);
         break;
       default:
-        warn(kUnknownKeyword);
+        ParseNamingLine(segment, text, text[0]);
         break;
     }
-    line = line_end + 1;
+    line = found.line_end + 1;
   }
 }
 
@@ -432,6 +463,46 @@ void Append(To& to, const From& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
+// Welding looks positions up all over the slot table and the positions: the
+// loads of the corners seen first start a few dozen corners ahead of the
+// face played back.
+struct CornerPrefetch {
+  static constexpr size_t kAhead = 48;
+  const uint32_t* corner_numbers;  // the segment's
+  size_t corner_count;
+  const int32_t* corner_values;
+  size_t prefetched = 0;         // corners looked ahead at
+  uint32_t next_new_number = 0;  // the number of the next corner seen first
+};
+
+inline void PrefetchAhead(const ObjModel& model, const Welder& welder, uint32_t first_corner, CornerPrefetch& ahead) {
+  for (const size_t until = std::min(ahead.corner_count, size_t(first_corner) + CornerPrefetch::kAhead);
+       ahead.prefetched < until; ++ahead.prefetched) {
+    if (ahead.corner_numbers[ahead.prefetched] != ahead.next_new_number) continue;
+    const int32_t position = ahead.corner_values[3 * size_t(ahead.next_new_number++)] - 1;
+    if (position >= 0) {
+      welder.Prefetch(position);
+      if (3 * size_t(position) < model.positions.size()) __builtin_prefetch(&model.positions[3 * size_t(position)]);
+    }
+  }
+}
+
+// A face, fanned around its first corner, with the indices as they stood
+// when it was read: `base` holds the attributes of the model before the
+// segment's.
+inline void ReplayFaceEvent(Welder& welder, ParsedSegment& segment, const Event& event, const size_t base[3],
+                            uint64_t line) {
+  ReadFace face;
+  face.numbers = segment.corner_numbers.data() + event.first_corner;
+  face.count = event.corner_count;
+  face.corner_values = segment.corner_values.data();
+  face.counts[0] = base[0] + event.positions;
+  face.counts[1] = base[1] + event.texcoords;
+  face.counts[2] = base[2] + event.normals;
+  face.line = line;
+  welder.ReplayFace(face, segment.vertex_of_number.data());
+}
+
 // Plays a parsed segment back into the model; `first_line` is the line number
 // of its first line.
 // `once_due` holds a bit per warning of kOnceMessages not given yet.
@@ -445,41 +516,14 @@ void Append(To& to, const From& from) {
   Append(model.normals, segment.normals);
   welder.Cover(model.positions.size() / 3);
   segment.vertex_of_number.assign(segment.numbers.Count(), -1);
-  // Welding looks positions up all over the slot table and the positions:
-  // the loads of the corners seen first start a few dozen corners ahead.
-  constexpr size_t kAhead = 48;
-  const size_t corner_count = segment.corner_numbers.size();
-  const int32_t* corner_values = segment.corner_values.data();
-  size_t prefetched = 0;
-  uint32_t next_new_number = 0;
+  CornerPrefetch ahead{segment.corner_numbers.data(), segment.corner_numbers.size(), segment.corner_values.data()};
   for (const Event& event : segment.events) {
-    if (event.kind == Event::kFace) {
-      for (const size_t until = std::min(corner_count, size_t(event.first_corner) + kAhead); prefetched < until;
-           ++prefetched) {
-        if (segment.corner_numbers[prefetched] != next_new_number) continue;
-        const int32_t position = corner_values[3 * size_t(next_new_number++)] - 1;
-        if (position >= 0) {
-          welder.Prefetch(position);
-          if (3 * size_t(position) < model.positions.size()) __builtin_prefetch(&model.positions[3 * size_t(position)]);
-        }
-      }
-    }
     const uint64_t line = first_line + event.line;
     switch (event.kind) {
-      case Event::kFace: {
-        // Fanned around the first corner, with the indices as they stood
-        // when the face was read.
-        ReadFace face;
-        face.numbers = segment.corner_numbers.data() + event.first_corner;
-        face.count = event.corner_count;
-        face.corner_values = corner_values;
-        face.counts[0] = base[0] + event.positions;
-        face.counts[1] = base[1] + event.texcoords;
-        face.counts[2] = base[2] + event.normals;
-        face.line = line;
-        welder.ReplayFace(face, segment.vertex_of_number.data());
+      case Event::kFace:
+        PrefetchAhead(model, welder, event.first_corner, ahead);
+        ReplayFaceEvent(welder, segment, event, base, line);
         break;
-      }
       case Event::kError:
         FatalAtLine(kMessages[event.message], line);
       case Event::kWarning:
@@ -538,6 +582,7 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
     segment.events.clear();
     segment.once_noted = 0;
     segment.lines = 0;
+    segment.accepted[0] = segment.accepted[1] = segment.accepted[2] = 0;
     char* segment_begin = k == 0 ? begin : parsed.ends[k - 1];
     char* segment_end = parsed.ends[k];
     segment.parsing.run = [segment_begin, segment_end, &segment] { ParseSegment(segment_begin, segment_end, segment); };

@@ -9,7 +9,9 @@
 
 namespace mesh {
 
-// The pieces for `count` items, each of at least `per_piece` items.
+// The pieces for `count` items, of about `per_piece` items each: never more
+// than count / per_piece + 1, so that none holds fewer than half of
+// `per_piece`, rounded down, once there are two (see ThreadPool::PiecesFor).
 inline size_t PiecesFor(size_t count, size_t per_piece) { return ThreadPool::PiecesFor(count, per_piece); }
 
 // Runs work(piece, first, last) over [0, count) cut into `pieces` ranges; a

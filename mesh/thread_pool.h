@@ -50,8 +50,10 @@ class ThreadPool {
   // too: the caller runs every piece no other thread has begun.
   void RunPieces(size_t pieces, const std::function<void(size_t)>& piece);
 
-  // The pieces for `count` items of at least `per_piece` each: one for a
-  // small count, at most one per thread the processor has and kMostThreads.
+  // The pieces for `count` items of about `per_piece` each: one for fewer
+  // than `per_piece`, else count / per_piece + 1, so that none holds fewer
+  // than half of `per_piece`, rounded down; at most one per thread the
+  // processor has and kMostThreads.
   static size_t PiecesFor(size_t count, size_t per_piece);
 
  private:

@@ -38,6 +38,16 @@ uint8_t* Open(std::vector<uint8_t>& utf8, size_t values) {
   return utf8.data() + start;
 }
 void Finish(std::vector<uint8_t>& utf8, const uint8_t* end) { utf8.resize(size_t(end - utf8.data())); }
+
+// The value as a float holds it. x87 arithmetic keeps more bits and a wider
+// range until a value is stored: the edge of a box of no vertices, the
+// largest float less a negative minimum, would not overflow there, and the
+// box would be written otherwise than by every other build.
+inline float Single(float value) {
+  volatile float stored = value;
+  return stored;
+}
+
 }  // namespace
 
 bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8) {
@@ -92,18 +102,21 @@ void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& u
 }
 
 void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8) {
-  // Divided first, multiplied second. A product that is not finite or does not
-  // fit 32 bits counts as 0, so the starting box of a run without vertices of
-  // its own writes six zeros. Other values are held to what a box inside the
-  // model's bounds can take, 0 to 16383, so a box reaching outside them still
-  // writes codable values.
+  // Divided first, multiplied second, each step in single precision. A
+  // product that is not finite or does not fit 32 bits counts as 0: the
+  // starting box of a run without vertices of its own writes six zeros,
+  // except in a model wider than about 2.6e33, where the largest float over
+  // the extent fits 32 bits and is held as any other value. Other values are
+  // held to what a box inside the model's bounds can take, 0 to 16383, so a
+  // box reaching outside them still writes codable values.
   // In a model wider than the largest float nothing overflows: the starting
   // box is told by its own values.
   const bool starting_box = params.wide_range > 0 && bounds.min[0] > bounds.max[0];
   auto quantize = [&](float x, int s) {
-    const int32_t q = starting_box             ? 0
-                      : params.wide_range > 0 ? QuantizeWidePosition(x, params.min[s], params.wide_range)
-                                              : TruncateToInt32((x - params.min[s]) / params.range[s] * 16383.0f);
+    if (starting_box) return 0;
+    const int32_t q = params.wide_range > 0
+                          ? QuantizeWidePosition(x, params.min[s], params.wide_range)
+                          : TruncateToInt32(Single(Single(Single(x - params.min[s]) / params.range[s]) * 16383.0f));
     return q < 0 ? 0 : q > kBoxLevel ? kBoxLevel : q;
   };
   int32_t low[3];

@@ -93,7 +93,8 @@ TEST(BatchFile, BatchesWithTheSameStreamsGetDistinctNames) {
 }
 
 TEST(BatchFile, LastBatchWithoutTrianglesKeepsTheComma) {
-  const std::string mtl = testing::TempDir() + "batch_comma.mtl";
+  const ScratchFolder folder;
+  const std::string mtl = folder.File("batch_comma.mtl");
   WriteTextFile(mtl, "newmtl a\nnewmtl z\n");
   Compressed out;
   Compress("mtllib " + mtl + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n", out);

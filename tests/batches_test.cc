@@ -10,8 +10,8 @@ using namespace mesh;
 
 namespace {
 
-std::string Library(const std::string& name, const std::string& mtl) {
-  const std::string path = testing::TempDir() + name;
+std::string Library(const ScratchFolder& folder, const std::string& name, const std::string& mtl) {
+  const std::string path = folder.File(name);
   WriteTextFile(path, mtl);
   return "mtllib " + path + "\n";
 }
@@ -19,8 +19,9 @@ std::string Library(const std::string& name, const std::string& mtl) {
 const char kTriangle[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 
 TEST(UseMaterial, SelectsBatchesByLowerCaseName) {
+  const ScratchFolder folder;
   ObjModel model;
-  ReadObjText(model, Library("use_red.mtl", "newmtl red\nnewmtl  trailing \n") + kTriangle +
+  ReadObjText(model, Library(folder, "use_red.mtl", "newmtl red\nnewmtl  trailing \n") + kTriangle +
                          "usemtl Red\nf 1 2 3\n"
                          "usemtl\nf 1 2 3\nf 1 2 3\n"           // the empty name, after another material
                          "usemtl trailing # comment\nf 1 2 3\n");  // the space before # stays
@@ -30,10 +31,11 @@ TEST(UseMaterial, SelectsBatchesByLowerCaseName) {
 }
 
 TEST(UseMaterial, MissingNameBecomesSolidWhiteUnderOption) {
+  const ScratchFolder folder;
   ObjModel model;
   ReadObjText(model,
               std::string(kTriangle) + "usemtl Paint\nf 1 2 3\nusemtl paint\nf 1 2 3\nusemtl ghost\n" +
-                  Library("use_white.mtl", "newmtl wood\nnewmtl paint\nKd 0.5 0.5 0.5\n") +
+                  Library(folder, "use_white.mtl", "newmtl wood\nnewmtl paint\nKd 0.5 0.5 0.5\n") +
                   "usemtl paint\nf 1 2 3\n",
               /*white_on_missing=*/true);
   // A later library keeps the white materials listed; one that defines a
@@ -59,8 +61,9 @@ TEST(UseMaterial, MissingNameBecomesSolidWhiteUnderOption) {
 // trailing white space, then among the batches whose names are the same
 // without theirs, the first made first.
 TEST(UseMaterial, TrailingWhiteSpaceOfANameIsForgiven) {
+  const ScratchFolder folder;
   const std::string library =
-      Library("use_trailing.mtl", "newmtl Hard Shiny\nnewmtl soft \nnewmtl soft\t\nnewmtl x\nnewmtl x  \n");
+      Library(folder, "use_trailing.mtl", "newmtl Hard Shiny\nnewmtl soft \nnewmtl soft\t\nnewmtl x\nnewmtl x  \n");
   const std::pair<const char*, const char*> kCases[] = {
       {"usemtl Hard Shiny \n", "hard shiny"}, {"usemtl hard shiny\t \n", "hard shiny"},
       {"usemtl soft\n", "soft "},             {"usemtl SOFT  \n", "soft "},
@@ -84,8 +87,9 @@ TEST(UseMaterial, TrailingWhiteSpaceOfANameIsForgiven) {
 // Converters name materials #mat_1_0 and the like: a '#' that begins a usemtl
 // name is part of it.
 TEST(UseMaterial, NamesMayBeginWithHash) {
+  const ScratchFolder folder;
   ObjModel model;
-  ReadObjText(model, Library("use_hash.mtl", "newmtl #mat_1_0\nnewmtl #mat_2_1\n") + kTriangle +
+  ReadObjText(model, Library(folder, "use_hash.mtl", "newmtl #mat_1_0\nnewmtl #mat_2_1\n") + kTriangle +
                          "usemtl #mat_1_0\nf 1 2 3\nusemtl  #MAT_2_1 # comment\nf 1 2 3\nf 1 2 3\n");
   EXPECT_EQ(model.batches.at("#mat_1_0").indices.size(), 3u);
   EXPECT_EQ(model.batches.at("#mat_2_1").indices.size(), 6u);
@@ -93,6 +97,7 @@ TEST(UseMaterial, NamesMayBeginWithHash) {
 }
 
 TEST(UseMaterialDeathTest, MessagesOfMissingMaterials) {
+  const ScratchFolder folder;
   EXPECT_EXIT(
       {
         ObjModel model;
@@ -106,7 +111,7 @@ TEST(UseMaterialDeathTest, MessagesOfMissingMaterials) {
   EXPECT_EXIT(
       {
         ObjModel model;
-        ReadObjText(model, Library("use_missing.mtl", "newmtl wood\n") + "usemtl wood \nusemtl woods\n");
+        ReadObjText(model, Library(folder, "use_missing.mtl", "newmtl wood\n") + "usemtl wood \nusemtl woods\n");
         std::exit(0);
       },
       testing::ExitedWithCode(255), "^ERROR: material not found at line 3\n$");

@@ -21,15 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TemporaryFile(const char* name) {
-  const std::string path = (fs::path(testing::TempDir()) / name).string();
+std::string TemporaryFile(const ScratchFolder& folder, const char* name) {
+  const std::string path = folder.File(name);
   WriteTextFile(path, "half a batch");
   return path;
 }
 
 TEST(EndRunDeathTest, AnInterruptRemovesTheTemporaryFile) {
+  const ScratchFolder folder;
   for (const int signal : {SIGINT, SIGTERM}) {
-    const std::string path = TemporaryFile("interrupted.tmp");
+    const std::string path = TemporaryFile(folder, "interrupted.tmp");
     EXPECT_EXIT(
         {
           EndRunOnFailures();
@@ -45,9 +46,10 @@ TEST(EndRunDeathTest, AnInterruptRemovesTheTemporaryFile) {
 // succeeded: an interrupt or a failure removes every one of them, but none
 // that has taken its place.
 TEST(EndRunDeathTest, EveryTemporaryFileGoesWithTheRun) {
+  const ScratchFolder folder;
   for (const int signal : {0, SIGINT, SIGTERM}) {
-    const std::string first = TemporaryFile("first.tmp"), second = TemporaryFile("second.tmp");
-    const std::string placed = TemporaryFile("placed.tmp");
+    const std::string first = TemporaryFile(folder, "first.tmp"), second = TemporaryFile(folder, "second.tmp");
+    const std::string placed = TemporaryFile(folder, "placed.tmp");
     auto run = [&] {
       EndRunOnFailures();
       common::AddTemporaryFile(first);
@@ -68,7 +70,8 @@ TEST(EndRunDeathTest, EveryTemporaryFileGoesWithTheRun) {
 }
 
 TEST(EndRunDeathTest, AFailureRemovesTheTemporaryFile) {
-  const std::string path = TemporaryFile("failed.tmp");
+  const ScratchFolder folder;
+  const std::string path = TemporaryFile(folder, "failed.tmp");
   EXPECT_EXIT(
       {
         SetTemporaryFile(path.c_str());
@@ -77,7 +80,7 @@ TEST(EndRunDeathTest, AFailureRemovesTheTemporaryFile) {
       testing::ExitedWithCode(255), "^ERROR: no way on\n$");
   EXPECT_FALSE(fs::exists(path));
   // A file no longer marked as temporary is the run's own.
-  const std::string kept = TemporaryFile("kept.tmp");
+  const std::string kept = TemporaryFile(folder, "kept.tmp");
   EXPECT_EXIT(
       {
         SetTemporaryFile(kept.c_str());
@@ -89,7 +92,8 @@ TEST(EndRunDeathTest, AFailureRemovesTheTemporaryFile) {
 }
 
 TEST(EndRunDeathTest, MemoryThatRunsOutOnAnyThreadEndsTheRunWithAMessage) {
-  const std::string path = TemporaryFile("memory.tmp");
+  const ScratchFolder folder;
+  const std::string path = TemporaryFile(folder, "memory.tmp");
   EXPECT_EXIT(
       {
         EndRunOnFailures();

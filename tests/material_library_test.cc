@@ -11,10 +11,9 @@ using namespace mesh;
 namespace {
 
 // Reads an OBJ whose only line loads `mtl`; returns the model's materials.
-// Each test has a file of its own, as tests run side by side.
 MaterialLibrary ReadLibrary(const std::string& mtl) {
-  const std::string path = testing::TempDir() + "material_library_" +
-                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".mtl";
+  const ScratchFolder folder;
+  const std::string path = folder.File("library.mtl");
   WriteTextFile(path, mtl);
   ObjModel model;
   ReadObjText(model, "mtllib " + path + "\n");
@@ -78,9 +77,10 @@ TEST(ReadMaterialLibrary, ReadsEachStatement) {
 // names first appeared; a name defined again, in the same file or a later
 // one, takes its latest definition in its first place.
 TEST(ReadMaterialLibrary, ListsEveryLibrarysMaterialsOnce) {
-  const std::string first = testing::TempDir() + "first.mtl";
-  const std::string second = testing::TempDir() + "second.mtl";
-  const std::string empty = testing::TempDir() + "empty.mtl";
+  const ScratchFolder folder;
+  const std::string first = folder.File("first.mtl");
+  const std::string second = folder.File("second.mtl");
+  const std::string empty = folder.File("empty.mtl");
   WriteTextFile(first, "newmtl stone\nKd 1 0 0\nnewmtl stone\nKd 0 1 0\nnewmtl glass\nNs 5\n");
   WriteTextFile(second, "newmtl wood\nnewmtl STONE\nKs 1 1 1\n");
   WriteTextFile(empty, "Kd 1 0 0\n");

@@ -152,7 +152,8 @@ TEST(ReadObj, FindsLineEndsAndCutsAnywhereInALine) {
 }
 
 TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
-  const std::string mtl_path = testing::TempDir() + "reader_groups.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("reader_groups.mtl");
   WriteTextFile(mtl_path, "newmtl a\nnewmtl b\n");
   ObjModel model;
   ReadObjText(model, "mtllib" + mtl_path +  // written together with the path
@@ -166,11 +167,23 @@ TEST(ReadObj, GroupsAndMaterialsCarryOverSeparately) {
   EXPECT_EQ(model.batches.at("b").runs.size(), 1u);
 }
 
+// A corner written again after a usemtl line is welded again, into the batch
+// that line selects, however few lines apart the two are.
+TEST(ReadObj, CornersAfterUsemtlAreWeldedIntoTheNewBatch) {
+  ObjModel model;
+  ReadObjText(model, "v 0 0 0\nf 1 1 1\nusemtl a\nf 1 1 1\n", true);
+  for (const char* name : {"", "a"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(model.batches.at(name).attribs.size(), size_t{kSlots});
+    EXPECT_EQ(model.batches.at(name).indices, (TriangleIndices{0, 0, 0}));
+  }
+}
+
 // A few megabytes, so that blocks are cut into segments parsed side by side:
 // attributes between faces, relative and repeated corners, and groups and
 // materials that change within segments.
-std::string SegmentedModelText() {
-  const std::string mtl_path = testing::TempDir() + "segments.mtl";
+std::string SegmentedModelText(const ScratchFolder& folder) {
+  const std::string mtl_path = folder.File("segments.mtl");
   WriteTextFile(mtl_path, "newmtl red\nnewmtl blue\n");
   std::string text = "mtllib " + mtl_path + "\n";
   char line[256];
@@ -224,7 +237,8 @@ void ExpectSameModel(const ObjModel& one, const ObjModel& many) {
 
 // One parsing thread and eight give the same model.
 TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
-  const std::string text = SegmentedModelText();
+  const ScratchFolder folder;
+  const std::string text = SegmentedModelText(folder);
   ASSERT_GT(text.size(), size_t{4} << 20);
   ObjModel one, many;
   ReadObjText(one, text, false, 1);
@@ -239,7 +253,8 @@ TEST(ReadObj, ParsesSegmentsSideBySideAsInOnePass) {
 // reader's blocks and segments cut the file: the model and every line number
 // are those of the file with line feeds.
 TEST(ReadObj, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
-  const std::string text = SegmentedModelText();
+  const ScratchFolder folder;
+  const std::string text = SegmentedModelText(folder);
   ObjModel with_line_feeds;
   ReadObjText(with_line_feeds, text, false, 1);
   std::string returns = text;

@@ -1,4 +1,4 @@
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "mesh/optimizer/hub_steps.h"
+#include "mesh/optimizer/internal.h"
+#include "mesh/optimizer/state.h"
 #include "tests/crowded_shapes.h"
 #include "tests/reference_optimizer.h"
 
@@ -425,4 +428,59 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnDistinctTriangles) {
   }
 }
 
+// A hub's class that an emission empties is freed, and comes back only
+// through its key: a place whose key becomes that class's again, as the
+// next to join the hub, is filed where the search finds it. The hub's part
+// is driven alone, through the vertex records and the list that the step
+// loop would change.
+TEST(HubClasses, APlaceJoinsNoEmptiedClass) {
+  // Hub 0: a hundred triangles in copies of four, then (0 1 1) and (0 2 2),
+  // whose partners score alike outside the cache.
+  TriangleIndices indices;
+  for (int32_t t = 0; t < 100; ++t) indices.insert(indices.end(), {0, 3 + 2 * (t % 4), 4 + 2 * (t % 4)});
+  indices.insert(indices.end(), {0, 1, 1, 0, 2, 2});
+  const QuantAttribs attribs = NumberedAttribs(11);
+  OptimizerState state;
+  state.attribs = &attribs;
+  state.group.vertices.resize(11);
+  state.group.scores.resize(11);
+  for (int32_t& slot : state.cache.slots) slot = -1;
+  StartGroup(state, indices.data(), indices.size() / 3, size_t(-1));
+  Group& group = state.group;
+  HubClasses& classes = state.hub_classes;
+  ASSERT_EQ(classes.hubs.size(), 1u);
+  Hub& hub = classes.hubs[0];
+  // Records v at `position`, as the cache's moves do; a score outside the
+  // cache stays as it was.
+  auto record = [&](int32_t v, int8_t position) {
+    group.vertices[size_t(v)].cache_position = position;
+    HearScore(classes, group, v);
+  };
+  record(2, 0);  // (0 2 2) is keyed by name,
+  record(1, 0);  // and (0 1 1) too, then by score again, the last to join a class
+  record(1, kOutsideCache);
+  // (0 1 1) is emitted, which empties its class. The last entry of the hub's
+  // list, (0 2 2)'s corner, takes its position.
+  const uint32_t emitted = 100;
+  group.live[emitted] = 0;
+  LeaveBundle(classes, group.live.data(), emitted);
+  CacheVertex& vertex = group.vertices[0];
+  uint32_t* list = group.corner_lists.data() + vertex.first;
+  const uint32_t removed = 4 * emitted, position = group.list_positions[CornerIndex(removed)];
+  const uint32_t last = vertex.valence - 1, moved = list[last];
+  RemoveAtHub(classes, hub, removed, moved, position, last);
+  list[position] = moved;
+  group.list_positions[CornerIndex(moved)] = position;
+  --vertex.valence;
+  // 2 leaves the cache: (0 2 2) has the emptied class's key.
+  record(2, kOutsideCache);
+  float score = 0;
+  const uint32_t best = BestOfHub(hub, group.scores.data(), &score);
+  ASSERT_LT(best, vertex.valence);
+  EXPECT_EQ(list[best] >> 2, 101u);
+  EXPECT_EQ(score, group.scores[0] + group.scores[2] + group.scores[2]);
+  CheckHubClasses(classes, group);
+}
+
 }  // namespace
+

@@ -79,6 +79,28 @@ TEST(QuantizeValue, TruncatesTextureAndNormalValues) {
   EXPECT_EQ(quant, (QuantAttribs{0, 0, 0, 65025, 1534, 511, 511, 511}));
 }
 
+// The kept levels end at the floats whose levels truncate to 15871 and
+// -15872; the next float out truncates to 15872 or -15873.
+TEST(LevelFits, EndsAtTheLastLevelThatTruncatesIntoRange) {
+  struct Case {
+    bool normal;  // else a texture coordinate
+    float value;
+    bool fits;
+    int32_t level;
+  };
+  const Case kCases[] = {
+      {false, 15.515151f, true, 15871},   {false, 15.515152f, false, 15872},
+      {false, -15.5161285f, true, -15872}, {false, -15.5161295f, false, -15873},
+      {true, 30.030302f, true, 15871},    {true, 30.030304f, false, 15872},
+      {true, -32.0322571f, true, -15872}, {true, -32.0322609f, false, -15873},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.normal ? NormalLevelFits(c.value) : TexcoordLevelFits(c.value), c.fits);
+    EXPECT_EQ(c.normal ? QuantizeValue(c.value, -1, 2, 1023) : QuantizeValue(c.value, 0, 1, 1023), c.level);
+  }
+}
+
 TEST(UpdateBounds, EmptyArrayChangesNothing) {
   AttribBounds bounds;
   UpdateBounds(bounds, {});

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mesh/attribs.h"
-#include "mesh/optimize.h"
+#include "mesh/optimizer/optimize.h"
 
 namespace mesh {
 

@@ -458,8 +458,8 @@ TEST(RoundTrip, ExportersReadingsDecodeToTheirModels) {
 TEST(RoundTrip, GroupsAcrossMaterialsAndChunks) {
   // Groups that repeat and split across materials, with texcoords, normals
   // and corners without them.
-  const fs::path folder = fs::path(testing::TempDir()) / "roundtrip_groups";
-  fs::create_directories(folder);
+  const ScratchFolder scratch;
+  const fs::path folder = scratch.Path();
   std::string obj = "mtllib lib.mtl\nvt 0.25 0.5\nvt 1 1\nvn 0 0 1\nvn 0.6 0.8 0\n";
   for (int t = 0; t < 40000; ++t) {
     const float x = float(t % 200), y = float(t / 200);
@@ -534,8 +534,8 @@ TEST(RoundTrip, NonFiniteAndHugeCoordinatesDecodeWithinTheBound) {
 // last run. The decoded chunks must hold every triangle of each run and each
 // listing the box of its run.
 TEST(RoundTrip, RunsEndingWithTheirChunk) {
-  const fs::path folder = fs::path(testing::TempDir()) / "roundtrip_chunk_end";
-  fs::create_directories(folder);
+  const ScratchFolder scratch;
+  const fs::path folder = scratch.Path();
   // 18432 triangles of their own vertices number 55296 vertices, which ends
   // the chunk after group a's last triangle; its streams take
   // 8 * 55296 + 3 * 18432 = 497664 characters.

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& inputs, const std::string& stdout_path,
                       const RunSetup& setup) {
-  char pattern[] = "/tmp/meshcrunch-test-XXXXXX";
-  const fs::path folder = mkdtemp(pattern);
+  const ScratchFolder scratch;
+  const fs::path folder = scratch.Path();
   const fs::path run = folder / "run";
   fs::create_directory(run);
   for (const auto& [name, content] : inputs) {
@@ -74,6 +74,5 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     const auto input = inputs.find(name);
     if (input == inputs.end() || input->second != content) result.files[name] = std::move(content);
   }
-  fs::remove_all(folder);
   return result;
 }

@@ -1,8 +1,13 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "mesh/batches.h"
@@ -10,6 +15,31 @@
 #include "mesh/weld.h"
 
 namespace mesh {
+
+// A folder of a test's own under the temporary folder the tests were given,
+// removed with everything in it when the test is done: tests that run side
+// by side, from one checkout or from two, never share a file.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = testing::TempDir() + "meshcrunch-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    EXPECT_FALSE(path_.empty()) << "cannot make a folder from " << pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // The path of `name` in the folder.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 // Prepares `model` as meshcrunch does and reads `text` into it through a real
 // FILE*, so the reader sees what it sees in a run.

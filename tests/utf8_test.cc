@@ -145,9 +145,11 @@ TEST(EncodeBounds, QuantisesTheMinimumAndTheExtents) {
   EncodeBounds(AttribBounds(), params, utf8);  // a run without vertices of its own
   EXPECT_EQ(utf8, Bytes(6, 0));
 
-  // A box reaching outside the model keeps to what positions can take.
+  // A box reaching outside the model keeps to what positions can take: below
+  // 0, above 16383, and beyond what 32 bits hold.
   AttribBounds outside = model;
   outside.min[0] = -8;
+  outside.max[0] = 8;
   outside.max[1] = 1e30f;
   utf8.clear();
   EncodeBounds(outside, params, utf8);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "mesh/model.h"
@@ -59,7 +60,8 @@ TEST(Welding, FillsAbsentAttributesWithZeros) {
 }
 
 TEST(Welding, EachBatchHasItsOwnVertices) {
-  const std::string mtl_path = testing::TempDir() + "weld_batches.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("weld_batches.mtl");
   WriteTextFile(mtl_path, "newmtl a\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path + "\nf 2 3 4\nusemtl a\nf 2 3 4\n");
@@ -69,7 +71,8 @@ TEST(Welding, EachBatchHasItsOwnVertices) {
 
 TEST(Welding, BatchesWeldTheSamePositionsApart) {
   // Positions that one batch used first, then another, alternately.
-  const std::string mtl_path = testing::TempDir() + "weld_shared.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("weld_shared.mtl");
   WriteTextFile(mtl_path, "newmtl a\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +
@@ -87,8 +90,54 @@ TEST(Welding, BatchesWeldTheSamePositionsApart) {
   EXPECT_EQ(again.batches.at("a").indices, (TriangleIndices{0, 1, 2, 3, 1, 2, 4, 5, 6, 4, 3, 0}));
 }
 
+// A position's slot belongs to the batch that used it first; every later
+// batch finds its own vertex of that position apart from each other's and
+// from its other positions'.
+TEST(Welding, LaterBatchesKeepTheirOwnVerticesOfAPosition) {
+  ObjModel model;
+  ReadObjText(model, "v 0 0 0\nv 1 0 0\nf 1 2 2\nusemtl a\nf 1 2 2\nusemtl b\nf 2 1 1\n", true);
+  for (const char* name : {"", "a", "b"}) {
+    SCOPED_TRACE(name);
+    const MaterialBatch& batch = model.batches.at(name);
+    EXPECT_EQ(batch.attribs.size(), 2u * kSlots);
+    EXPECT_EQ(batch.indices, (TriangleIndices{0, 1, 1}));
+  }
+  EXPECT_EQ(model.batches.at("b").attribs[0], 1.0f);  // b used position 2 first
+}
+
+// A later batch's vertex of a position is found by the whole batch number
+// and the whole position number: positions 1 and 65537, used first by
+// different batches and then by the others, never take each other's vertex,
+// as a key that kept 16 bits of either, or both in one 32-bit word, would.
+TEST(Welding, LaterBatchesTellPositionsBeyondSixteenBitsApart) {
+  std::string obj;
+  for (int i = 0; i <= 65536; ++i) obj += "v " + std::to_string(i) + " 0 0\n";
+  obj += "usemtl a\nf 1 1 1\nusemtl b\nf 65537 65537 65537\nf 1 1 1\n"
+         "usemtl a\nf 65537 65537 65537\nusemtl c\nf 1 65537 65537\n";
+  ObjModel model;
+  ReadObjText(model, obj, true);
+  struct Case {
+    const char* name;
+    std::vector<float> x;  // of the batch's vertices
+    TriangleIndices indices;
+  };
+  const Case kCases[] = {
+      {"a", {0, 65536}, {0, 0, 0, 1, 1, 1}},
+      {"b", {65536, 0}, {0, 0, 0, 1, 1, 1}},
+      {"c", {0, 65536}, {0, 1, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const MaterialBatch& batch = model.batches.at(c.name);
+    ASSERT_EQ(batch.attribs.size(), kSlots * c.x.size());
+    for (size_t v = 0; v < c.x.size(); ++v) EXPECT_EQ(batch.attribs[kSlots * v], c.x[v]);
+    EXPECT_EQ(batch.indices, c.indices);
+  }
+}
+
 TEST(Welding, OpensARunWhenTheGroupChanges) {
-  const std::string mtl_path = testing::TempDir() + "weld_runs.mtl";
+  const ScratchFolder folder;
+  const std::string mtl_path = folder.File("weld_runs.mtl");
   WriteTextFile(mtl_path, "newmtl m\n");
   ObjModel model;
   ReadObjText(model, std::string(kAttributes) + "mtllib " + mtl_path +

@@ -15,9 +15,7 @@
 // a tiered vertex that a slot holds is searched, so only its tiers are kept:
 // it files its list anew when it enters the slots, and a vertex that enters
 // or leaves them moves its triangles at such tiered corners one tier up or
-// down. For 80000 random triangles over 3000 vertices that is 150 thousand
-// moves as vertices enter and leave, where keeping every vertex's tiers
-// took 17 million.
+// down (README, "Speed", tells what that saves).
 #pragma once
 
 #include <cstddef>
@@ -25,10 +23,9 @@
 #include <vector>
 
 #include "mesh/large_array.h"
+#include "mesh/optimizer/internal.h"
 
 namespace mesh {
-
-struct VertexCacheOptimizer;
 
 constexpr uint32_t kTierLevels = 4;
 // The sets of a tiered vertex: tier 2, then tier 1's levels, then tier 0's.
@@ -56,7 +53,7 @@ struct TieredVertex {
 };
 
 // The tiered vertices of one group; only a group with such vertices fills
-// them. Their work at each step is in mesh/tier_steps.h. The vertex records
+// them. Their work at each step is in mesh/optimizer/tier_steps.h. The vertex records
 // say which vertices are tiered (CacheVertex::kTiered, `crowded` its index in
 // `vertices`) and which are corners of their triangles
 // (CacheVertex::kTierPartner). Invariant: `searched` counts, for each
@@ -67,18 +64,17 @@ struct Tiers {
   LargeArray<uint8_t> searched;  // per batch vertex
 };
 
-// Sorts the group's vertices of many triangles, whose lists are made, into
-// those whose triangles the hub classes keep and those kept in tiers, whose
-// group's lists then carry their triangles' other corners.
-void ChooseTiers(VertexCacheOptimizer& optimizer);
+// Makes crowded vertex v, with record `vertex`, a tiered vertex of the group.
+void AddTiered(Tiers& tiers, CacheVertex& vertex, int32_t v);
 
-// Once the group's vertices are reset: marks the tiered vertices' partners,
-// counts the slots that hold each, and files every tiered vertex's list
-// positions in their sets.
-void BuildTiers(VertexCacheOptimizer& optimizer);
+// Once the group's vertices are reset: marks the tiered vertices' partners
+// (kTierPartner), counts the search slots that hold each (the first
+// `searched_slots` of `slots`), and files the list positions of every tiered
+// vertex they hold in its sets.
+void BuildTiers(Tiers& tiers, Group& group, const int32_t* slots, int32_t searched_slots);
 
 // Debug builds: ends the run when a tiered vertex or a slot count breaks its
 // invariant. Walks every corner at a tiered vertex and every partner.
-void CheckTiers(const VertexCacheOptimizer& optimizer);
+void CheckTiers(const Tiers& tiers, const Group& group, const int32_t* slots, int32_t searched_slots);
 
 }  // namespace mesh

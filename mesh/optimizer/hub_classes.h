@@ -17,27 +17,24 @@
 #include <vector>
 
 #include "mesh/large_array.h"
-#include "mesh/place_heaps.h"
+#include "mesh/optimizer/internal.h"
+#include "mesh/optimizer/place_heaps.h"
 
 namespace mesh {
 
-struct CacheVertex;
-struct VertexCacheOptimizer;
-
-// A vertex of this many triangles in a group keeps them in classes.
-constexpr uint32_t kHubValence = 48;
 constexpr uint32_t kNoBundle = 0xFFFFFFFF;  // a triangle without a corner at a hub
+constexpr uint32_t kNoPlace = 0xFFFFFFFF;   // a bundle's corner that is not at a hub
 
 // The triangles of a group with one same corner tuple, of which at least one
 // corner is a hub: they always score alike, so hubs file them as one, and a
 // new score or naming refiles one bundle rather than each of its copies.
-// Invariant: `live` counts the members not yet emitted, and while it is above
-// 0, members[visible] is the first live member, the only one that the search
-// over all live triangles sees.
+// Invariant: `members_left` counts the members not yet emitted, and while it
+// is above 0, members[visible] is the first live member, the only one that
+// the search over all live triangles sees.
 struct Bundle {
   uint32_t first_member = 0;  // its triangles, ascending: bundle_members[first_member, + member_count)
   uint32_t member_count = 0;
-  uint32_t live = 0;
+  uint32_t members_left = 0;
   uint32_t visible = 0;
   uint32_t place[3] = {};  // per corner at a hub, the bundle's place there
 };
@@ -67,9 +64,6 @@ inline size_t TupleHash(const int32_t* corners, size_t mask) {
   return size_t(h >> 29) & mask;
 }
 
-// A corner number 4t + c of the lists as an index of per-corner arrays.
-inline size_t CornerIndex(uint32_t corner) { return 3 * size_t(corner >> 2) + (corner & 3); }
-
 // The places of other hubs whose bundles hold a vertex of many triangles as
 // another corner, each once: what a new score or naming of the vertex
 // refiles. A vertex in so many of them that refiling would cost more than
@@ -86,14 +80,14 @@ struct PartnerPlaces {
 // another vertex. Invariant: every place with corners left is in exactly one
 // class, the one of the key its bundle's corners give now, in that class's
 // heap keyed by its earliest list position; a class with places is in
-// `class_of_key` and in `live` at its `live_index`, an emptied one in neither
-// but in `free_classes`. Whoever changes a score, a naming or a position
-// restores it before the next search.
+// `class_of_key` and in `used_classes` at its `used_index`, an emptied one in
+// neither but in `free_classes`. Whoever changes a score, a naming or a
+// position restores it before the next search.
 struct Hub {
   using Key = std::array<uint64_t, 3>;
   struct Class {
     Key key;
-    uint32_t live_index = 0;       // its index in `live`
+    uint32_t used_index = 0;       // its index in `used_classes`
     std::vector<uint64_t> places;  // its places, a min-heap keyed by each one's earliest list position
   };
   int32_t vertex = -1;
@@ -103,13 +97,13 @@ struct Hub {
   PositionBits bits;         // the layout of its dense places' bits
   std::map<Key, uint32_t> class_of_key;  // the classes with places
   std::vector<Class> classes;
-  std::vector<uint32_t> live;          // the classes with places, in no order
+  std::vector<uint32_t> used_classes;  // the classes with places, in no order
   std::vector<uint32_t> free_classes;  // emptied classes, for reuse
   uint32_t last_joined = 0;            // the class a place last joined
 };
 
 // The hub classes of one group; only a group with hubs fills them. Their
-// work at each step is in mesh/hub_steps.h. The vertex records say which
+// work at each step is in mesh/optimizer/hub_steps.h. The vertex records say which
 // vertices are hubs (CacheVertex::kHub, `crowded` its index in `hubs`) and
 // which are other corners of their bundles (CacheVertex::kClassPartner).
 struct HubClasses {
@@ -140,16 +134,29 @@ inline bool Visible(const HubClasses& classes, uint32_t triangle) {
   return b == kNoBundle || VisibleMember(classes, classes.bundles[b]) == triangle;
 }
 
-// Makes vertex v, whose list is being laid out, a hub of the group.
-void AddHub(VertexCacheOptimizer& optimizer, CacheVertex& vertex, int32_t v);
+// Calls visit(t) for the visible member t of each of the hub's bundles with
+// members left: the triangles at the hub that the search over all live
+// triangles sees.
+template <typename Visit>
+void ForEachVisibleMember(const HubClasses& classes, const Hub& hub, const Visit& visit) {
+  for (uint32_t p = hub.first_place; p < hub.first_place + hub.place_count; ++p) {
+    const Bundle& bundle = classes.bundles[classes.places[p].bundle];
+    if (bundle.members_left > 0) visit(VisibleMember(classes, bundle));
+  }
+}
 
-// Once the group's lists are made: gathers the bundles, makes each hub's
-// places, marks the other corners of their bundles, lists the places that
-// hold each hub as another corner, and files every place in its class.
-void BuildHubs(VertexCacheOptimizer& optimizer, size_t n);
+// Makes crowded vertex v, with record `vertex`, a hub of the group.
+void AddHub(HubClasses& classes, CacheVertex& vertex, int32_t v);
+
+// Once the group's lists are made and its vertices reset: gathers the
+// bundles, makes each hub's places, marks the other corners of their bundles
+// (kClassPartner, and kByName for a named hub), lists the places that hold
+// each hub as another corner, and files every place in its class.
+void BuildHubs(HubClasses& classes, Group& group);
 
 // Debug builds: ends the run when a bundle, a place or a class of the group
-// breaks its invariant. Walks every place and corner at a hub.
-void CheckHubClasses(const VertexCacheOptimizer& optimizer);
+// breaks its invariant, or a partner's naming its place in the cache. Walks
+// every place and corner at a hub.
+void CheckHubClasses(const HubClasses& classes, const Group& group);
 
 }  // namespace mesh

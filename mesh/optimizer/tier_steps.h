@@ -1,4 +1,4 @@
-// The tiers' work at each step of a group (see mesh/tiers.h): a vertex
+// The tiers' work at each step of a group (see mesh/optimizer/tiers.h): a vertex
 // entering or leaving the search slots, an emitted triangle leaving a tiered
 // vertex's list, and the scan of a set by the candidate search. The step loop
 // calls them several times a step, so they are inline there.
@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "mesh/fatal.h"
-#include "mesh/optimize.h"
-#include "mesh/tiers.h"
+#include "mesh/optimizer/internal.h"
+#include "mesh/optimizer/tiers.h"
 
 namespace mesh {
 
@@ -36,8 +35,8 @@ inline uint32_t TierLevel(uint32_t tier, double static_score) {
 }
 
 // The words of the sets for list position `position`.
-inline uint64_t* TierWords(VertexCacheOptimizer& optimizer, const TieredVertex& tiered, uint32_t position) {
-  return optimizer.tiers.bits.data() + (size_t(tiered.first_group) + position / 64) * kTierSets;
+inline uint64_t* TierWords(Tiers& tiers, const TieredVertex& tiered, uint32_t position) {
+  return tiers.bits.data() + (size_t(tiered.first_group) + position / 64) * kTierSets;
 }
 
 inline uint32_t SetHolding(const uint64_t* words, uint64_t bit) {
@@ -77,12 +76,12 @@ inline uint32_t StaticSet(uint32_t tier, double static_score) {
 // scores there. Where each entry was filed follows from the same scores: a
 // vertex that enters still has the score it left with, and one that leaves
 // its last one, which stays until it is back.
-inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) {
-  const CacheVertex& vertex = optimizer.vertices[size_t(u)];
-  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
-  const uint64_t* list_others = optimizer.list_others.data() + vertex.first;
-  const float* scores = optimizer.scores.data();
-  const uint8_t* searched = optimizer.tiers.searched.data();
+inline void TierShift(Tiers& tiers, const Group& group, int32_t u, bool entered) {
+  const CacheVertex& vertex = group.vertices[size_t(u)];
+  const uint32_t* list = group.corner_lists.data() + vertex.first;
+  const uint64_t* list_others = group.list_others.data() + vertex.first;
+  const float* scores = group.scores.data();
+  const uint8_t* searched = tiers.searched.data();
   const double u_score = double(scores[u]);
   for (uint32_t k = 0; k < vertex.valence; ++k) {
     const int32_t others[2] = {FirstOther(list_others[k]), SecondOther(list_others[k])};
@@ -90,7 +89,7 @@ inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) 
     const uint32_t corner = list[k];
     const uint32_t t = corner >> 2;
     // The triangle being emitted has left its corners' lists, or is about to.
-    if (int32_t(t) == optimizer.emitting) continue;
+    if (int32_t(t) == group.emitting) continue;
     const uint32_t c = corner & 3;
     // A triangle that names u twice moves its entries at u's first corner:
     // the first other corner comes before c unless c is 0, the second only
@@ -100,12 +99,12 @@ inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) 
     for (uint32_t i = 0; i < 2; ++i) {
       const int32_t w = others[i];
       if (w == u || searched[w] == 0) continue;
-      const CacheVertex& tiered_vertex = optimizer.vertices[size_t(w)];
+      const CacheVertex& tiered_vertex = group.vertices[size_t(w)];
       if (!(tiered_vertex.flags & CacheVertex::kTiered)) continue;
-      TieredVertex& tiered = optimizer.tiers.vertices[size_t(tiered_vertex.crowded)];
+      TieredVertex& tiered = tiers.vertices[size_t(tiered_vertex.crowded)];
       const uint32_t e = i == 0 ? (c == 0 ? 1 : 0) : (c == 2 ? 1 : 2);
-      const uint32_t position = optimizer.list_positions[3 * size_t(t) + e];
-      uint64_t* words = TierWords(optimizer, tiered, position);
+      const uint32_t position = group.list_positions[3 * size_t(t) + e];
+      uint64_t* words = TierWords(tiers, tiered, position);
       const uint64_t bit = uint64_t{1} << (position & 63);
       // The entry's other corners: u, and with u once the other corner of
       // the two, dynamic or static.
@@ -132,13 +131,13 @@ inline void TierShift(VertexCacheOptimizer& optimizer, int32_t u, bool entered) 
 // Files every position of the list of tiered vertex w, which is entering
 // the search slots, in its set: the sets are kept only while a slot holds
 // the vertex.
-inline void RefileTiers(VertexCacheOptimizer& optimizer, int32_t w) {
-  const CacheVertex& vertex = optimizer.vertices[size_t(w)];
-  TieredVertex& tiered = optimizer.tiers.vertices[size_t(vertex.crowded)];
-  const uint64_t* list_others = optimizer.list_others.data() + vertex.first;
-  const float* scores = optimizer.scores.data();
-  const uint8_t* searched = optimizer.tiers.searched.data();
-  uint64_t* bits = optimizer.tiers.bits.data() + size_t(tiered.first_group) * kTierSets;
+inline void RefileTiers(Tiers& tiers, const Group& group, int32_t w) {
+  const CacheVertex& vertex = group.vertices[size_t(w)];
+  TieredVertex& tiered = tiers.vertices[size_t(vertex.crowded)];
+  const uint64_t* list_others = group.list_others.data() + vertex.first;
+  const float* scores = group.scores.data();
+  const uint8_t* searched = tiers.searched.data();
+  uint64_t* bits = tiers.bits.data() + size_t(tiered.first_group) * kTierSets;
   std::fill(bits, bits + size_t(vertex.valence + 63) / 64 * kTierSets, 0);
   std::fill(tiered.count, tiered.count + kTierSets, 0);
   for (auto& bounds : tiered.level_bound) std::fill(bounds, bounds + kTierLevels, 0.0);
@@ -156,30 +155,29 @@ inline void RefileTiers(VertexCacheOptimizer& optimizer, int32_t w) {
 
 // Search slot gained, or lost, a copy of vertex u. Only the tiers' partners
 // are counted; the others' triangles have no tiered corner.
-inline void SlotGained(VertexCacheOptimizer& optimizer, int32_t u) {
-  const CacheVertex& vertex = optimizer.vertices[size_t(u)];
+inline void SlotGained(Tiers& tiers, const Group& group, int32_t u) {
+  const CacheVertex& vertex = group.vertices[size_t(u)];
   if (!(vertex.flags & CacheVertex::kTierPartner)) return;
-  if (optimizer.tiers.searched[size_t(u)]++ > 0 || vertex.valence == 0) return;
-  if (vertex.flags & CacheVertex::kTiered) RefileTiers(optimizer, u);
-  TierShift(optimizer, u, true);
+  if (tiers.searched[size_t(u)]++ > 0 || vertex.valence == 0) return;
+  if (vertex.flags & CacheVertex::kTiered) RefileTiers(tiers, group, u);
+  TierShift(tiers, group, u, true);
 }
 
-inline void SlotLost(VertexCacheOptimizer& optimizer, int32_t u) {
-  const CacheVertex& vertex = optimizer.vertices[size_t(u)];
+inline void SlotLost(Tiers& tiers, const Group& group, int32_t u) {
+  const CacheVertex& vertex = group.vertices[size_t(u)];
   if (!(vertex.flags & CacheVertex::kTierPartner)) return;
-  DCHECK(optimizer.tiers.searched[size_t(u)] > 0);
-  if (--optimizer.tiers.searched[size_t(u)] == 0 && vertex.valence > 0) TierShift(optimizer, u, false);
+  DCHECK(tiers.searched[size_t(u)] > 0);
+  if (--tiers.searched[size_t(u)] == 0 && vertex.valence > 0) TierShift(tiers, group, u, false);
 }
 
 // The list of a tiered vertex loses the entry at `position`, where its last
 // entry, at `last`, moves: so do its bits.
-inline void TierListRemoval(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint32_t position,
-                            uint32_t last) {
-  uint64_t* words = TierWords(optimizer, tiered, position);
+inline void TierListRemoval(Tiers& tiers, TieredVertex& tiered, uint32_t position, uint32_t last) {
+  uint64_t* words = TierWords(tiers, tiered, position);
   const uint64_t bit = uint64_t{1} << (position & 63);
   TakeFromTier(tiered, words, bit, SetHolding(words, bit));
   if (last == position) return;
-  uint64_t* last_words = TierWords(optimizer, tiered, last);
+  uint64_t* last_words = TierWords(tiers, tiered, last);
   const uint64_t last_bit = uint64_t{1} << (last & 63);
   const uint32_t set = SetHolding(last_words, last_bit);
   last_words[set] &= ~last_bit;
@@ -190,7 +188,7 @@ inline void TierListRemoval(VertexCacheOptimizer& optimizer, TieredVertex& tiere
 // equal scores the one that a scan of the slots in order, each list in its
 // order, meets first.
 struct Candidate {
-  float score = -std::numeric_limits<float>::infinity();
+  float score = kNoScore;
   int32_t slot = 0;
   uint32_t position = 0;  // in the list of the slot's vertex
   int32_t triangle = -1;
@@ -215,9 +213,9 @@ struct HopefulSet {
 // the slots: they score at most the vertex's own score, that of each
 // dynamic corner and their level's static bound. The vertex's tier bounds
 // answer for all its sets at once, and are made exact when they do not.
-inline void AddHopefulSets(const VertexCacheOptimizer& optimizer, TieredVertex& tiered, int32_t slot,
-                           double dynamic_best, const Candidate& best, HopefulSet* sets, uint32_t& count) {
-  const double own = double(optimizer.scores[size_t(tiered.vertex)]);
+inline void AddHopefulSets(const float* scores, TieredVertex& tiered, int32_t slot, double dynamic_best,
+                           const Candidate& best, HopefulSet* sets, uint32_t& count) {
+  const double own = double(scores[tiered.vertex]);
   const double reach = std::max(own + dynamic_best + tiered.tier_bound[1], own + tiered.tier_bound[0]) * kBoundSlack;
   if (reach <= double(best.score)) return;
   // Tier 1's sets first, the higher levels first: they hold the higher
@@ -238,21 +236,21 @@ inline void AddHopefulSets(const VertexCacheOptimizer& optimizer, TieredVertex& 
 // Scans set `set`, of tier kTier, of the tiered vertex in slot `slot` for a
 // better candidate, and makes the level's static bound exact.
 template <uint32_t kTier>
-inline void ScanSet(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint32_t set, int32_t slot,
+inline void ScanSet(const Tiers& tiers, const Group& group, TieredVertex& tiered, uint32_t set, int32_t slot,
                     Candidate& best) {
-  const CacheVertex& vertex = optimizer.vertices[size_t(tiered.vertex)];
-  const uint32_t* list = optimizer.corner_lists.data() + vertex.first;
-  const uint64_t* list_others = optimizer.list_others.data() + vertex.first;
-  const float* scores = optimizer.scores.data();
+  const CacheVertex& vertex = group.vertices[size_t(tiered.vertex)];
+  const uint32_t* list = group.corner_lists.data() + vertex.first;
+  const uint64_t* list_others = group.list_others.data() + vertex.first;
+  const float* scores = group.scores.data();
   const float own = scores[tiered.vertex];
-  const uint64_t* words = optimizer.tiers.bits.data() + size_t(tiered.first_group) * kTierSets + set;
+  const uint64_t* words = tiers.bits.data() + size_t(tiered.first_group) * kTierSets + set;
   const uint32_t groups = (vertex.valence + 63) / 64;
   [[maybe_unused]] double static_bound = 0;
   for (uint32_t g = 0; g < groups; ++g) {
     for (uint64_t word = words[size_t(g) * kTierSets]; word != 0; word &= word - 1) {
       const uint32_t position = 64 * g + uint32_t(__builtin_ctzll(word));
       const uint32_t corner = list[position];
-      DCHECK(optimizer.live[corner >> 2]);
+      DCHECK(group.live[corner >> 2]);
       const uint64_t others = list_others[position];
       const float score = EntryScore(scores, own, corner, others);
       if constexpr (kTier == 0) {
@@ -260,7 +258,7 @@ inline void ScanSet(VertexCacheOptimizer& optimizer, TieredVertex& tiered, uint3
       } else if constexpr (kTier == 1) {
         // The other corner that is neither the vertex itself nor in the slots.
         const int32_t first = FirstOther(others);
-        const bool first_dynamic = first == tiered.vertex || optimizer.tiers.searched[size_t(first)] > 0;
+        const bool first_dynamic = first == tiered.vertex || tiers.searched[size_t(first)] > 0;
         static_bound = std::max(static_bound, double(scores[first_dynamic ? SecondOther(others) : first]));
       }
       if (score < best.score) continue;

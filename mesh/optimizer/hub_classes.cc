@@ -1,0 +1,449 @@
+#include "mesh/optimizer/hub_classes.h"
+
+#include <algorithm>
+
+#include "mesh/fatal.h"
+#include "mesh/optimizer/hub_steps.h"
+
+namespace mesh {
+
+namespace {
+
+// A hub in this many places of other hubs is named in their classes: keying
+// it by its score would refile all those places whenever it enters or
+// leaves the cache.
+constexpr uint32_t kNamedPlaces = 64;
+// A place of at least this share of its hub's list is dense: its bits take
+// no more room than its heap would, and a change costs a word or two.
+constexpr uint32_t kDenseShare = 64;
+
+inline const int32_t* BundleCorners(const HubClasses& classes, const Group& group, uint32_t bundle) {
+  return Corners(group, classes.bundle_members[classes.bundles[bundle].first_member]);
+}
+
+Hub::Key ClassKey(const HubClasses& classes, const Group& group, const HubPlace& place) {
+  const int32_t hub = classes.hubs[place.hub].vertex;
+  const int32_t* corners = BundleCorners(classes, group, place.bundle);
+  Hub::Key key;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t u = corners[c];
+    if (u == hub)
+      key[size_t(c)] = kSelf;
+    else if (group.vertices[size_t(u)].flags & CacheVertex::kByName)
+      key[size_t(c)] = kNameOf | uint32_t(u);
+    else
+      key[size_t(c)] = kScoreOf | FloatBits(group.scores[size_t(u)]);
+  }
+  return key;
+}
+
+// Puts the place in the hub's class of `key`, which is its key now, making
+// the class when the hub has none of that key.
+void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t place_id, const Hub::Key& key) {
+  DCHECK(classes.places[place_id].size > 0 && key == ClassKey(classes, group, classes.places[place_id]));
+  uint32_t id = 0;
+  // Places come in runs of one key: the class last joined is tried first.
+  // An emptied one was freed, and may come back only through class_of_key.
+  const bool last_fits = hub.last_joined < hub.classes.size() &&
+                         !hub.classes[hub.last_joined].places.empty() && hub.classes[hub.last_joined].key == key;
+  if (last_fits) {
+    id = hub.last_joined;
+  } else {
+    const auto inserted = hub.class_of_key.emplace(key, 0u);
+    if (inserted.second) {
+      if (hub.free_classes.empty()) {
+        inserted.first->second = static_cast<uint32_t>(hub.classes.size());
+        hub.classes.emplace_back();
+      } else {
+        inserted.first->second = hub.free_classes.back();
+        hub.free_classes.pop_back();
+      }
+      Hub::Class& made = hub.classes[inserted.first->second];
+      made.key = key;
+      made.used_index = static_cast<uint32_t>(hub.used_classes.size());
+      hub.used_classes.push_back(inserted.first->second);
+    }
+    id = inserted.first->second;
+    hub.last_joined = id;
+  }
+  Hub::Class& hub_class = hub.classes[id];
+  HubPlace& place = classes.places[place_id];
+  place.class_id = id;
+  hub_class.places.push_back(HeapEntry(EarliestPosition(classes, place), place_id));
+  HeapUp(hub_class.places.data(), hub_class.places.size() - 1, ClassTrack(classes));
+}
+
+// Files place `place_id` again where its key changed. A bundle whose last
+// member is being emitted is about to leave its classes.
+void RefilePlace(HubClasses& classes, const Group& group, uint32_t place_id) {
+  const HubPlace& place = classes.places[place_id];
+  if (classes.bundles[place.bundle].members_left == 0) return;
+  Hub& hub = classes.hubs[place.hub];
+  const Hub::Key key = ClassKey(classes, group, place);
+  if (key == hub.classes[place.class_id].key) return;
+  LeaveClass(classes, hub, place_id);
+  JoinClass(classes, group, hub, place_id, key);
+}
+
+}  // namespace
+
+void LeaveClass(HubClasses& classes, Hub& hub, uint32_t place_id) {
+  const HubPlace& place = classes.places[place_id];
+  const uint32_t id = place.class_id;
+  Hub::Class& hub_class = hub.classes[id];
+  size_t size = hub_class.places.size();
+  HeapErase(hub_class.places.data(), size, place.class_slot, ClassTrack(classes));
+  hub_class.places.resize(size);
+  if (size > 0) return;
+  hub.class_of_key.erase(hub_class.key);
+  const uint32_t last = hub.used_classes.back();
+  hub.used_classes[hub_class.used_index] = last;
+  hub.classes[last].used_index = hub_class.used_index;
+  hub.used_classes.pop_back();
+  hub.free_classes.push_back(id);
+}
+
+void FixInClass(HubClasses& classes, Hub& hub, uint32_t place_id) {
+  const HubPlace& place = classes.places[place_id];
+  Hub::Class& hub_class = hub.classes[place.class_id];
+  const uint32_t earliest = EarliestPosition(classes, place);
+  if (HeapKey(hub_class.places[place.class_slot]) == earliest) return;
+  HeapRekey(hub_class.places.data(), hub_class.places.size(), place.class_slot, earliest, ClassTrack(classes));
+}
+
+void Refile(HubClasses& classes, const Group& group, int32_t v) {
+  const CacheVertex& vertex = group.vertices[size_t(v)];
+  if (vertex.flags & CacheVertex::kHub) {
+    const PartnerPlaces& partner = classes.hubs[size_t(vertex.crowded)].partner;
+    for (uint32_t k = partner.first; k < partner.first + partner.count; ++k)
+      RefilePlace(classes, group, classes.partner_places[k]);
+    return;
+  }
+  // Any other vertex has few triangles: its places are read from its list,
+  // once per live copy of their bundles, and a place already refiled keeps
+  // its class the next time.
+  const uint32_t* list = group.corner_lists.data() + vertex.first;
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const uint32_t t = list[k] >> 2;
+    const uint32_t b = classes.bundle_of[t];
+    if (b == kNoBundle) continue;
+    const Bundle& bundle = classes.bundles[b];
+    const int32_t* corners = Corners(group, t);
+    for (int c = 0; c < 3; ++c)
+      if (corners[c] != v && bundle.place[c] != kNoPlace) RefilePlace(classes, group, bundle.place[c]);
+  }
+}
+
+namespace {
+
+// A corner tuple and its bundle, in the open-addressing table that makes the
+// bundles.
+struct TupleEntry {
+  int32_t corners[3];
+  uint32_t bundle = kNoBundle;
+};
+
+// The table of the bundles made so far. It grows with the bundles, at most
+// half full, rather than with the triangles: a model of many copies of a few
+// triangles makes few bundles. Each entry holds its tuple, so that a look-up
+// reads one entry.
+struct TupleTable {
+  LargeArray<TupleEntry> entries = LargeArray<TupleEntry>(16);
+  size_t mask = 15;
+
+  // The entry of `corners`, or the empty one where it would go.
+  size_t SlotOf(const int32_t* corners) const {
+    size_t slot = TupleHash(corners, mask);
+    while (entries[slot].bundle != kNoBundle &&
+           !(entries[slot].corners[0] == corners[0] && entries[slot].corners[1] == corners[1] &&
+             entries[slot].corners[2] == corners[2]))
+      slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  // Twice the entries, each where its tuple now goes.
+  void Grow() {
+    LargeArray<TupleEntry> old(2 * entries.size());
+    old.swap(entries);
+    mask = entries.size() - 1;
+    for (const TupleEntry& entry : old)
+      if (entry.bundle != kNoBundle) entries[SlotOf(entry.corners)] = entry;
+  }
+};
+
+// Whether triangle t has a corner at a hub.
+inline bool AtHub(const Group& group, size_t t) {
+  const int32_t* corners = group.triangles + 3 * t;
+  const CacheVertex* vertices = group.vertices.data();
+  return ((vertices[corners[0]].flags | vertices[corners[1]].flags | vertices[corners[2]].flags) &
+          CacheVertex::kHub) != 0;
+}
+
+// Gives each triangle with a corner at a hub its bundle, made at the first
+// triangle of its tuple, and counts each bundle's members.
+void FindBundles(HubClasses& classes, const Group& group) {
+  const size_t n = group.triangle_count;
+  TupleTable table;
+  classes.bundle_of.assign(n, kNoBundle);
+  classes.bundles.clear();
+  for (size_t t = 0; t < n; ++t) {
+    if (!AtHub(group, t)) continue;
+    const int32_t* corners = group.triangles + 3 * t;
+    size_t slot = table.SlotOf(corners);
+    if (table.entries[slot].bundle == kNoBundle) {
+      if (2 * (classes.bundles.size() + 1) > table.entries.size()) {
+        table.Grow();
+        slot = table.SlotOf(corners);
+      }
+      table.entries[slot] = {{corners[0], corners[1], corners[2]}, static_cast<uint32_t>(classes.bundles.size())};
+      Bundle bundle;
+      for (uint32_t& place : bundle.place) place = kNoPlace;
+      classes.bundles.push_back(bundle);
+    }
+    classes.bundle_of[t] = table.entries[slot].bundle;
+    ++classes.bundles[table.entries[slot].bundle].member_count;
+  }
+}
+
+// Lists each bundle's members, in triangle order, in one piece.
+void ListMembers(HubClasses& classes, size_t n) {
+  uint32_t offset = 0;
+  for (Bundle& bundle : classes.bundles) {
+    bundle.members_left = bundle.member_count;
+    bundle.first_member = offset;
+    offset += bundle.member_count;
+    bundle.member_count = 0;
+  }
+  classes.bundle_members.resize(offset);
+  for (size_t t = 0; t < n; ++t) {
+    const uint32_t b = classes.bundle_of[t];
+    if (b == kNoBundle) continue;
+    Bundle& bundle = classes.bundles[b];
+    classes.bundle_members[bundle.first_member + bundle.member_count++] = static_cast<uint32_t>(t);
+  }
+}
+
+// Makes each hub's places, one per bundle at the hub, counting their corners.
+void FindPlaces(HubClasses& classes, const Group& group) {
+  classes.places.clear();
+  for (uint32_t h = 0; h < classes.hubs.size(); ++h) {
+    Hub& hub = classes.hubs[h];
+    const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
+    hub.first_place = static_cast<uint32_t>(classes.places.size());
+    for (uint32_t k = 0; k < vertex.valence; ++k) {
+      const uint32_t corner = group.corner_lists[vertex.first + k];
+      Bundle& bundle = classes.bundles[classes.bundle_of[corner >> 2]];
+      const int32_t* corners = Corners(group, corner >> 2);
+      const uint32_t first_at_hub = corners[0] == hub.vertex ? 0 : corners[1] == hub.vertex ? 1 : 2;
+      if (bundle.place[first_at_hub] == kNoPlace) {
+        bundle.place[first_at_hub] = static_cast<uint32_t>(classes.places.size());
+        HubPlace place;
+        place.bundle = classes.bundle_of[corner >> 2];
+        place.hub = h;
+        classes.places.push_back(place);
+      }
+      bundle.place[corner & 3] = bundle.place[first_at_hub];
+      ++classes.places[bundle.place[corner & 3]].size;
+    }
+    hub.place_count = static_cast<uint32_t>(classes.places.size()) - hub.first_place;
+  }
+}
+
+// Gives each place its bits or its heap, and files its corners there in list
+// order, which is already the order of a heap.
+void FillPlaces(HubClasses& classes, const Group& group) {
+  for (Hub& hub : classes.hubs) hub.bits = LayOutBits(group.vertices[size_t(hub.vertex)].valence);
+  uint32_t heap_entries = 0;
+  uint32_t bit_words = 0;
+  for (HubPlace& place : classes.places) {
+    const Hub& hub = classes.hubs[place.hub];
+    place.dense = uint64_t{place.size} * kDenseShare >= group.vertices[size_t(hub.vertex)].valence;
+    if (place.dense) {
+      place.first = bit_words;
+      bit_words += hub.bits.words;
+    } else {
+      place.first = heap_entries;
+      heap_entries += place.size;
+    }
+    place.size = 0;
+  }
+  classes.corner_heap.resize(heap_entries);
+  classes.heap_slots.resize(group.list_positions.size());
+  classes.position_bits.assign(bit_words, 0);
+  for (const Hub& hub : classes.hubs) {
+    const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
+    for (uint32_t k = 0; k < vertex.valence; ++k) {
+      const uint32_t corner = group.corner_lists[vertex.first + k];
+      HubPlace& place = classes.places[PlaceOf(classes, corner)];
+      if (place.dense) {
+        SetBit(classes.position_bits.data() + place.first, hub.bits, k);
+        ++place.size;
+      } else {
+        const uint32_t slot = place.first + place.size++;
+        classes.heap_slots[CornerIndex(corner)] = slot;
+        classes.corner_heap[slot] = HeapEntry(k, corner);
+      }
+    }
+  }
+}
+
+// Calls visit(u) for each corner of a place's bundle other than its hub,
+// once per vertex.
+template <typename Visit>
+void ForEachPartner(const HubClasses& classes, const Group& group, const HubPlace& place, Visit visit) {
+  const int32_t hub = classes.hubs[place.hub].vertex;
+  const int32_t* corners = BundleCorners(classes, group, place.bundle);
+  for (int c = 0; c < 3; ++c) {
+    const int32_t u = corners[c];
+    if (u == hub || (c >= 1 && u == corners[0]) || (c == 2 && u == corners[1])) continue;
+    visit(u);
+  }
+}
+
+// Marks the class partners, names the hubs in many places, and lists the
+// places that hold each other hub as another corner.
+void ListPartnerPlaces(HubClasses& classes, Group& group) {
+  LargeArray<CacheVertex>& vertices = group.vertices;
+  for (const HubPlace& place : classes.places) {
+    ForEachPartner(classes, group, place, [&](int32_t u) {
+      CacheVertex& vertex = vertices[size_t(u)];
+      vertex.flags |= CacheVertex::kClassPartner;
+      if (vertex.flags & CacheVertex::kHub) ++classes.hubs[size_t(vertex.crowded)].partner.count;
+    });
+  }
+  // Only a hub that is not named hears of its places one by one.
+  uint32_t offset = 0;
+  for (Hub& hub : classes.hubs) {
+    PartnerPlaces& partner = hub.partner;
+    partner.named = partner.count >= kNamedPlaces;
+    SetFlag(vertices[size_t(hub.vertex)], CacheVertex::kByName, partner.named);
+    partner.first = offset;
+    if (!partner.named) offset += partner.count;
+    partner.count = 0;
+  }
+  classes.partner_places.resize(offset);
+  for (uint32_t p = 0; p < classes.places.size(); ++p) {
+    ForEachPartner(classes, group, classes.places[p], [&](int32_t u) {
+      const CacheVertex& vertex = vertices[size_t(u)];
+      if (!(vertex.flags & CacheVertex::kHub)) return;
+      PartnerPlaces& partner = classes.hubs[size_t(vertex.crowded)].partner;
+      if (!partner.named) classes.partner_places[partner.first + partner.count++] = p;
+    });
+  }
+}
+
+// Debug builds: each bundle's count of live members and its visible one.
+void CheckBundles(const HubClasses& classes, const Group& group) {
+  for (const Bundle& bundle : classes.bundles) {
+    uint32_t members_left = 0;
+    for (uint32_t k = 0; k < bundle.member_count; ++k) {
+      const bool member_live = group.live[classes.bundle_members[bundle.first_member + k]] != 0;
+      const bool hidden_before_visible = k >= bundle.visible || !member_live;
+      CHECK(hidden_before_visible);
+      members_left += member_live;
+    }
+    CHECK(members_left == bundle.members_left);
+    CHECK(members_left == 0 || group.live[VisibleMember(classes, bundle)]);
+  }
+}
+
+// Debug builds: the hub's list, position by position, against the places it
+// fills (counted in `filled`, by place).
+void CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub, std::vector<uint32_t>& filled) {
+  const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const uint32_t corner = group.corner_lists[vertex.first + k];
+    CHECK(group.list_positions[CornerIndex(corner)] == k);
+    const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
+    const HubPlace& place = classes.places[PlaceOf(classes, corner)];
+    ++filled[PlaceOf(classes, corner)];
+    if (place.dense) {
+      const bool position_set = (classes.position_bits[place.first + (k >> 6)] >> (k & 63)) & 1;
+      CHECK(position_set);
+    } else {
+      CHECK(heap_slot >= place.first && heap_slot < place.first + place.size);
+      CHECK(classes.corner_heap[heap_slot] == HeapEntry(k, corner));
+    }
+  }
+}
+
+// Debug builds: the hub's places hold what its list gave them, and each one
+// with corners is in the class of its key at its earliest position; the
+// number of such places.
+size_t CheckHubPlaces(const HubClasses& classes, const Group& group, const Hub& hub,
+                      const std::vector<uint32_t>& filled) {
+  size_t filed = 0;
+  for (uint32_t p = hub.first_place; p < hub.first_place + hub.place_count; ++p) {
+    const HubPlace& place = classes.places[p];
+    CHECK(filled[p] == place.size);
+    if (place.dense) {
+      uint32_t set = 0;
+      const bool bits_agree = BitsAgree(classes.position_bits.data() + place.first, hub.bits, &set);
+      CHECK(bits_agree && set == place.size);
+    } else {
+      CHECK(IsHeap(classes.corner_heap.data() + place.first, place.size));
+    }
+    if (place.size == 0) continue;
+    ++filed;
+    const Hub::Class& hub_class = hub.classes[place.class_id];
+    CHECK(place.class_slot < hub_class.places.size());
+    CHECK(hub_class.places[place.class_slot] == HeapEntry(EarliestPosition(classes, place), p));
+    CHECK(hub_class.key == ClassKey(classes, group, place));
+  }
+  return filed;
+}
+
+// Debug builds: every class with places is used, holds only places with
+// corners, `filed` of them in all, and is found by its key.
+void CheckHubClassList(const Hub& hub, size_t filed) {
+  CHECK(hub.class_of_key.size() == hub.used_classes.size());
+  for (uint32_t i = 0; i < hub.used_classes.size(); ++i) {
+    const Hub::Class& hub_class = hub.classes[hub.used_classes[i]];
+    CHECK(hub_class.used_index == i && !hub_class.places.empty());
+    CHECK(IsHeap(hub_class.places.data(), hub_class.places.size()));
+    const auto found = hub.class_of_key.find(hub_class.key);
+    CHECK(found != hub.class_of_key.end() && found->second == hub.used_classes[i]);
+    filed -= hub_class.places.size();
+  }
+  CHECK(filed == 0);
+}
+
+}  // namespace
+
+void AddHub(HubClasses& classes, CacheVertex& vertex, int32_t v) {
+  vertex.flags |= CacheVertex::kHub;
+  vertex.crowded = static_cast<int32_t>(classes.hubs.size());
+  classes.hubs.emplace_back();
+  classes.hubs.back().vertex = v;
+}
+
+void BuildHubs(HubClasses& classes, Group& group) {
+  FindBundles(classes, group);
+  ListMembers(classes, group.triangle_count);
+  FindPlaces(classes, group);
+  FillPlaces(classes, group);
+  ListPartnerPlaces(classes, group);
+  for (uint32_t p = 0; p < classes.places.size(); ++p) {
+    const HubPlace& place = classes.places[p];
+    JoinClass(classes, group, classes.hubs[place.hub], p, ClassKey(classes, group, place));
+  }
+}
+
+void CheckHubClasses(const HubClasses& classes, const Group& group) {
+  CheckBundles(classes, group);
+  std::vector<uint32_t> filled(classes.places.size(), 0);
+  for (const Hub& hub : classes.hubs) {
+    CheckHubList(classes, group, hub, filled);
+    CheckHubClassList(hub, CheckHubPlaces(classes, group, hub, filled));
+  }
+  // A partner's naming follows its place in the cache.
+  for (const int32_t v : group.group_vertices) {
+    const CacheVertex& vertex = group.vertices[size_t(v)];
+    if (!(vertex.flags & CacheVertex::kClassPartner) || vertex.valence == 0) continue;
+    const bool by_name = (vertex.flags & CacheVertex::kByName) != 0;
+    const bool named = (vertex.flags & CacheVertex::kHub) && classes.hubs[size_t(vertex.crowded)].partner.named;
+    CHECK(by_name == (named || vertex.cache_position < kOutsideCache));
+  }
+}
+
+}  // namespace mesh

@@ -1,0 +1,221 @@
+// The hub classes' work at each step of a group (see
+// mesh/optimizer/hub_classes.h): the best of a hub's triangles, an emitted
+// triangle leaving its bundle and its hub's list, and a class partner's new
+// score. The step loop calls these several times a step, so they are inline
+// there (README, "Speed", tells what calls into another unit cost).
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/fatal.h"
+#include "mesh/optimizer/hub_classes.h"
+#include "mesh/optimizer/internal.h"
+#include "mesh/optimizer/place_heaps.h"
+
+namespace mesh {
+
+// A corner of a class key is the hub itself, another vertex by name, or the
+// bits of another vertex's score. A vertex is named while it is in the
+// cache, where every step may change its score, and always when it is in so
+// many places that refiling them would cost more than the naming: otherwise
+// its places would be refiled at each change.
+constexpr uint64_t kSelf = 0;
+constexpr uint64_t kNameOf = uint64_t{1} << 62;
+constexpr uint64_t kScoreOf = uint64_t{2} << 62;
+
+// The score of every triangle of a class, added in corner order.
+inline float ClassScore(const float* scores, const Hub& hub, const Hub::Key& key) {
+  float corner_scores[3];
+  for (int c = 0; c < 3; ++c) {
+    const uint64_t corner = key[size_t(c)];
+    if (corner == kSelf)
+      corner_scores[c] = scores[hub.vertex];
+    else if ((corner >> 62) == 1)
+      corner_scores[c] = scores[uint32_t(corner)];
+    else
+      corner_scores[c] = BitsFloat(uint32_t(corner));
+  }
+  return corner_scores[0] + corner_scores[1] + corner_scores[2];
+}
+
+// A place's key in its class's heap: its earliest corner in the hub's list.
+inline uint32_t EarliestPosition(const HubClasses& classes, const HubPlace& place) {
+  if (place.dense) return FirstBit(classes.position_bits.data() + place.first, classes.hubs[place.hub].bits);
+  return HeapKey(classes.corner_heap[place.first]);
+}
+
+// Where a corner of a place now lies in corner_heap.
+inline auto CornerTrack(HubClasses& classes, const HubPlace& place) {
+  uint32_t* heap_slots = classes.heap_slots.data();
+  const uint32_t first = place.first;
+  return [heap_slots, first](uint32_t corner, size_t index) {
+    heap_slots[CornerIndex(corner)] = first + uint32_t(index);
+  };
+}
+
+// Where a place now lies in its class's heap.
+inline auto ClassTrack(HubClasses& classes) {
+  HubPlace* places = classes.places.data();
+  return [places](uint32_t p, size_t index) { places[p].class_slot = uint32_t(index); };
+}
+
+// The place leaves its class; a class left without places is freed for reuse.
+void LeaveClass(HubClasses& classes, Hub& hub, uint32_t place_id);
+
+// A place's earliest corner may have changed: its class's heap hears of it.
+void FixInClass(HubClasses& classes, Hub& hub, uint32_t place_id);
+
+// Files again the places of class partner v in other hubs, whose keys
+// changed with its score or its naming.
+void Refile(HubClasses& classes, const Group& group, int32_t v);
+
+// The best of a hub's triangles, as scanning its list would find it: the
+// highest score, at its earliest list position, which it returns.
+inline uint32_t BestOfHub(const Hub& hub, const float* scores, float* best_score) {
+  uint32_t best_position = kRemoved;
+  *best_score = kNoScore;
+  for (const uint32_t id : hub.used_classes) {
+    const Hub::Class& hub_class = hub.classes[id];
+    const float score = ClassScore(scores, hub, hub_class.key);
+    if (score < *best_score) continue;
+    const uint32_t position = HeapKey(hub_class.places[0]);
+    if (score > *best_score || position < best_position) {
+      *best_score = score;
+      best_position = position;
+    }
+  }
+  return best_position;
+}
+
+// The emitted triangle leaves its bundle; the next live member becomes visible.
+inline void LeaveBundle(HubClasses& classes, const uint8_t* live, uint32_t triangle) {
+  Bundle& bundle = classes.bundles[classes.bundle_of[triangle]];
+  DCHECK(bundle.members_left > 0 && !live[triangle]);
+  --bundle.members_left;
+  if (VisibleMember(classes, bundle) != triangle) return;
+  do {
+    ++bundle.visible;
+  } while (bundle.visible < bundle.member_count && !live[VisibleMember(classes, bundle)]);
+  DCHECK(bundle.members_left == 0 || bundle.visible < bundle.member_count);
+}
+
+// Class partner v was rescored: where its naming changes with its place in
+// the cache, it is marked (kByName) and the classes that hold it file its
+// places again. Its score alone needs no refiling: a partner outside the
+// cache, held by score, keeps its score until it is used again, when it
+// enters the cache and is named.
+inline void HearScore(HubClasses& classes, Group& group, int32_t v) {
+  CacheVertex& vertex = group.vertices[size_t(v)];
+  if ((vertex.flags & CacheVertex::kHub) && classes.hubs[size_t(vertex.crowded)].partner.named) return;
+  const bool by_name = vertex.cache_position < kOutsideCache;
+  if (by_name == ((vertex.flags & CacheVertex::kByName) != 0)) return;
+  SetFlag(vertex, CacheVertex::kByName, by_name);
+  Refile(classes, group, v);
+}
+
+// A copy of the same bundle, the hub's last list entry `moved`, takes the
+// position of the removed corner: the place keeps that position, now for the
+// moved corner, and loses the list's last one, which was never its earliest.
+inline void SamePlaceTakesPosition(HubClasses& classes, const Hub& hub, HubPlace& place, uint32_t removed,
+                                   uint32_t moved, uint32_t position, uint32_t last) {
+  if (place.dense) {
+    ClearBit(classes.position_bits.data() + place.first, hub.bits, last);
+    --place.size;
+    return;
+  }
+  uint32_t* heap_slots = classes.heap_slots.data();
+  uint64_t* heap = classes.corner_heap.data() + place.first;
+  size_t size = place.size;
+  HeapErase(heap, size, heap_slots[CornerIndex(moved)] - place.first, CornerTrack(classes, place));
+  heap[heap_slots[CornerIndex(removed)] - place.first] = HeapEntry(position, moved);
+  heap_slots[CornerIndex(moved)] = heap_slots[CornerIndex(removed)];
+  place.size = static_cast<uint32_t>(size);
+}
+
+// The removed corner leaves its place.
+inline void LeavePlace(HubClasses& classes, const Hub& hub, HubPlace& place, uint32_t removed, uint32_t position) {
+  if (place.dense) {
+    ClearBit(classes.position_bits.data() + place.first, hub.bits, position);
+    --place.size;
+    return;
+  }
+  size_t size = place.size;
+  HeapErase(classes.corner_heap.data() + place.first, size, classes.heap_slots[CornerIndex(removed)] - place.first,
+            CornerTrack(classes, place));
+  place.size = static_cast<uint32_t>(size);
+}
+
+// The moved corner goes from the list's last position to `position`.
+inline void MoveInPlace(HubClasses& classes, const Hub& hub, HubPlace& place, uint32_t moved, uint32_t position,
+                        uint32_t last) {
+  if (place.dense) {
+    uint64_t* bits = classes.position_bits.data() + place.first;
+    ClearBit(bits, hub.bits, last);
+    SetBit(bits, hub.bits, position);
+    return;
+  }
+  HeapRekey(classes.corner_heap.data() + place.first, place.size, classes.heap_slots[CornerIndex(moved)] - place.first,
+            position, CornerTrack(classes, place));
+}
+
+// The removed corner and the moved one are of two places: the removed one
+// leaves its place, the moved one takes its position in its own, and each
+// place's class hears of a changed earliest corner. When the removed corner
+// was its place's last and the moved corner's place, of the same class, now
+// starts there, the class keeps its entry of that position for the moved
+// corner's place, which loses its own later one.
+inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_place, uint32_t removed, uint32_t moved,
+                            uint32_t position, uint32_t last) {
+  HubPlace& place = classes.places[removed_place];
+  LeavePlace(classes, hub, place, removed, position);
+  const uint32_t moved_place_id = moved != removed ? PlaceOf(classes, moved) : kNoPlace;
+  HubPlace* moved_place = moved_place_id != kNoPlace ? &classes.places[moved_place_id] : nullptr;
+  if (moved_place != nullptr) MoveInPlace(classes, hub, *moved_place, moved, position, last);
+  if (place.size == 0 && moved_place != nullptr && moved_place->class_id == place.class_id &&
+      EarliestPosition(classes, *moved_place) == position) {
+    Hub::Class& hub_class = hub.classes[place.class_id];
+    size_t class_size = hub_class.places.size();
+    const uint32_t old_slot = moved_place->class_slot;
+    hub_class.places[place.class_slot] = HeapEntry(position, moved_place_id);
+    moved_place->class_slot = place.class_slot;
+    HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack(classes));
+    hub_class.places.resize(class_size);
+    return;
+  }
+  if (place.size == 0)
+    LeaveClass(classes, hub, removed_place);
+  else
+    FixInClass(classes, hub, removed_place);
+  if (moved_place != nullptr) FixInClass(classes, hub, moved_place_id);
+}
+
+// Hub `hub`'s list loses corner `removed` at `position`, and its last entry,
+// corner `moved` at `last`, takes that position (the same corner when the
+// removed one was last): its places and classes follow.
+inline void RemoveAtHub(HubClasses& classes, Hub& hub, uint32_t removed, uint32_t moved, uint32_t position,
+                        uint32_t last) {
+  const uint32_t removed_place = PlaceOf(classes, removed);
+  if (moved != removed && PlaceOf(classes, moved) == removed_place)
+    SamePlaceTakesPosition(classes, hub, classes.places[removed_place], removed, moved, position, last);
+  else
+    TwoPlacesChange(classes, hub, removed_place, removed, moved, position, last);
+}
+
+// Debug builds, once the hub's list is changed: the places that changed are
+// where their classes' heaps say, at their earliest positions, and a sparse
+// one's moved corner where its record says.
+inline void CheckRemovalAtHub(const HubClasses& classes, const Hub& hub, uint32_t removed, uint32_t moved,
+                              uint32_t position) {
+  for (const uint32_t corner : {removed, moved}) {
+    if (corner == removed && moved != removed && PlaceOf(classes, moved) == PlaceOf(classes, removed)) continue;
+    const uint32_t place_id = PlaceOf(classes, corner);
+    const HubPlace& place = classes.places[place_id];
+    if (place.size == 0) continue;
+    DCHECK(hub.classes[place.class_id].places[place.class_slot] ==
+           HeapEntry(EarliestPosition(classes, place), place_id));
+  }
+  if (moved != removed && !classes.places[PlaceOf(classes, moved)].dense)
+    DCHECK(classes.corner_heap[classes.heap_slots[CornerIndex(moved)]] == HeapEntry(position, moved));
+}
+
+}  // namespace mesh
