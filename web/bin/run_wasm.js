@@ -232,12 +232,10 @@ function largeInput(args) {
 // as long as optimised). So for a large input the whole program is compiled
 // at once, quickly, and then optimised on other threads while the worker
 // thread starts and the program reads its input; each function runs
-// optimised from the first call after its optimised code is there. The
-// compiling that returns is the quick one alone, where the asynchronous form
-// would wait for the optimised code too. The flags hold for this process,
-// which runs nothing else. A short run keeps Node's way: optimising all of
-// the program takes a few hundred milliseconds of processor time, and the
-// process could not end before it is done.
+// optimised from the first call after its optimised code is there. The flags
+// hold for this process, which runs nothing else. A short run keeps Node's
+// way: optimising all of the program takes a few hundred milliseconds of
+// processor time, and the process could not end before it is done.
 function compiledProgram(bytes, optimiseAll) {
   if (optimiseAll) {
     setFlagsFromString('--no-wasm-lazy-compilation');
@@ -258,7 +256,10 @@ async function runHere({ module, programName, args, cwd, temporary }, wasiImport
     returnOnExit: true,
   });
   let instance = null;
-  instance = await WebAssembly.instantiate(module, hostCalls(wasi, () => instance.exports.memory, temporary));
+  // At once: the asynchronous form would first wait for the optimising
+  // above, or for this thread's turn after it, while the program could
+  // already be reading its input.
+  instance = new WebAssembly.Instance(module, hostCalls(wasi, () => instance.exports.memory, temporary));
   try {
     return wasi.start(instance) & 0xff;
   } catch (error) {
@@ -284,14 +285,15 @@ export function runProgram(wasmPath, programName, args) {
     writeSync(2, `ERROR: ${programName} failed: ${error.message}\n`);
     failed = true;
   };
-  // Optimising the program on other threads delays the worker's start by as
-  // long, so it begins once the worker is up.
-  const bytes = readFile(wasmPath);
-  bytes.catch(() => {});
+  // The program is compiled while the worker starts, and optimised on other
+  // threads meanwhile: waiting for the worker first put all of that after
+  // its start.
   const optimiseAll = largeInput(args);
+  const module = readFile(wasmPath).then((bytes) => compiledProgram(bytes, optimiseAll));
+  module.catch(() => {});
   worker.once('online', () =>
-    bytes.then((read) => compiledProgram(read, optimiseAll)).then(
-      (module) => worker.postMessage(module),
+    module.then(
+      (compiled) => worker.postMessage(compiled),
       (error) => {
         fail(error);
         worker.terminate();
