@@ -15,7 +15,8 @@
 // interrupt (SIGINT, SIGTERM, SIGHUP): as the native programs do, it then
 // removes the files the program wrote under temporary names, and ends as the
 // signal says. This thread compiles the program while the worker starts, and
-// hands it over.
+// hands it over; the worker's side, with the host calls, is
+// run_wasm_worker.cjs.
 import { statSync, writeSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
