@@ -125,15 +125,6 @@ inline void RemoveTemporaryFiles() {
   }
 }
 
-// For a program that writes one file at a time: marks `path` as the
-// temporary file, in place of the one marked before; nullptr when there is
-// none.
-inline void SetTemporaryFile(const char* path) {
-  static TemporaryFile* current = nullptr;
-  ForgetTemporaryFile(current);
-  current = path != nullptr ? AddTemporaryFile(path) : nullptr;
-}
-
 // Ends the program at once with `status`: standard output is flushed, so
 // what was printed stays, the temporary files go, and no destructor runs,
 // so threads still at work touch nothing that was freed.

@@ -48,8 +48,6 @@ void CheckFailed(const char* file, int line, const char* expression) {
   EndRun(expression);
 }
 
-void SetTemporaryFile(const char* path) { common::SetTemporaryFile(path); }
-
 void EndRunOnFailures() { common::EndOnFailures(-1); }
 
 }  // namespace mesh

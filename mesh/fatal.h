@@ -60,14 +60,9 @@ constexpr bool kDebugChecks = true;
 // size to a run, never its square.
 inline bool DebugWalkAt(uint64_t count) { return kDebugChecks && (count & (count + 1)) == 0; }
 
-// The file being written under a temporary name, removed when the run ends or
-// is interrupted before the file takes its place; nullptr when there is none.
-// One at a time, set and cleared by the thread that writes it.
-void SetTemporaryFile(const char* path);
-
 // For a program's main: a failure that reaches std::terminate, on any thread,
 // ends the run as bad input does, an allocation that fails with "ERROR: out of
-// memory"; an interrupt or a termination signal removes the temporary file
+// memory"; an interrupt or a termination signal removes the temporary files
 // before the program ends as the signal says.
 void EndRunOnFailures();
 

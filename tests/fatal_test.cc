@@ -1,4 +1,4 @@
-// How a run ends: messages, statuses and the temporary file left behind by
+// How a run ends: messages, statuses and the temporary files left behind by
 // none of them.
 #include "mesh/fatal.h"
 
@@ -34,7 +34,7 @@ TEST(EndRunDeathTest, AnInterruptRemovesTheTemporaryFile) {
     EXPECT_EXIT(
         {
           EndRunOnFailures();
-          SetTemporaryFile(path.c_str());
+          common::AddTemporaryFile(path);
           std::raise(signal);
         },
         testing::KilledBySignal(signal), "");
@@ -74,7 +74,7 @@ TEST(EndRunDeathTest, AFailureRemovesTheTemporaryFile) {
   const std::string path = TemporaryFile(folder, "failed.tmp");
   EXPECT_EXIT(
       {
-        SetTemporaryFile(path.c_str());
+        common::AddTemporaryFile(path);
         Fatal("no way on");
       },
       testing::ExitedWithCode(255), "^ERROR: no way on\n$");
@@ -83,8 +83,7 @@ TEST(EndRunDeathTest, AFailureRemovesTheTemporaryFile) {
   const std::string kept = TemporaryFile(folder, "kept.tmp");
   EXPECT_EXIT(
       {
-        SetTemporaryFile(kept.c_str());
-        SetTemporaryFile(nullptr);
+        common::ForgetTemporaryFile(common::AddTemporaryFile(kept));
         FatalAtLine("bad position", 3);
       },
       testing::ExitedWithCode(255), "^ERROR: bad position at line 3\n$");
@@ -97,7 +96,7 @@ TEST(EndRunDeathTest, MemoryThatRunsOutOnAnyThreadEndsTheRunWithAMessage) {
   EXPECT_EXIT(
       {
         EndRunOnFailures();
-        SetTemporaryFile(path.c_str());
+        common::AddTemporaryFile(path);
         std::thread([] { throw std::bad_alloc(); }).join();
       },
       testing::ExitedWithCode(255), "^ERROR: out of memory\n$");
