@@ -117,13 +117,11 @@ void NoteLibrariesAndTextures(const ObjModel& model, const std::string& output_f
   report.libraries = model.libraries;
   report.textures.clear();
   for (const mesh::SurfaceMaterial& material : model.materials) {
-    const std::pair<const char*, const std::string*> kStatements[] = {
-        {"map_Ka", &material.map_Ka}, {"map_Kd", &material.map_Kd}, {"map_Ks", &material.map_Ks},
-        {"map_Ns", &material.map_Ns}, {"map_d", &material.map_d}};
-    for (const auto& [statement, file] : kStatements) {
-      if (file->empty()) continue;
-      TextureReport texture{material.name, statement, *file};
-      std::string path = *file;
+    for (const mesh::TextureStatement& statement : mesh::kTextureStatements) {
+      const std::string& file = material.*statement.file;
+      if (file.empty()) continue;
+      TextureReport texture{material.name, statement.keyword, file};
+      std::string path = file;
       std::replace(path.begin(), path.end(), '\\', '/');
       while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
       if (StartsWithScheme(path) || path[0] == '/') {

@@ -59,11 +59,8 @@ void PrintMaterial(const Script& script, const SurfaceMaterial& material) {
     field("d");
     std::fprintf(out, "%hu", ColourComponent(material.d));
   }
-  texture("map_Ka", material.map_Ka);
-  texture("map_Kd", material.map_Kd);
-  texture("map_Ks", material.map_Ks);
-  texture("map_Ns", material.map_Ns);
-  texture("map_d", material.map_d);
+  for (const mesh::TextureStatement& statement : mesh::kTextureStatements)
+    texture(statement.keyword, material.*statement.file);
   std::fputs(readable ? "\n    }" : "}", out);
 }
 

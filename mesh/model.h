@@ -25,6 +25,17 @@ struct SurfaceMaterial {
   std::string map_Ka, map_Kd, map_Ks, map_Ns, map_d;
 };
 
+// The texture statements of a material, in the order the script and the
+// report list them.
+struct TextureStatement {
+  const char* keyword;
+  std::string SurfaceMaterial::*file;
+};
+inline constexpr TextureStatement kTextureStatements[] = {
+    {"map_Ka", &SurfaceMaterial::map_Ka}, {"map_Kd", &SurfaceMaterial::map_Kd},
+    {"map_Ks", &SurfaceMaterial::map_Ks}, {"map_Ns", &SurfaceMaterial::map_Ns},
+    {"map_d", &SurfaceMaterial::map_d}};
+
 // A list of materials in the order their names first appeared.
 using MaterialLibrary = std::vector<SurfaceMaterial>;
 
