@@ -39,8 +39,6 @@ struct PreparedBatch {
   // the worker may be growing.
   std::vector<MeshChunk*> made;
   bool ready = false;
-  // The writer's own copy of `made`, taken from it as chunks come.
-  std::vector<MeshChunk*> made_here;
   // For a report: the batch's figures as it was prepared.
   BatchReport* report = nullptr;  // not owned; nullptr without a report
   double largest_error = 0;
@@ -233,13 +231,15 @@ double WriteBatch(BatchOutput& output, BatchPreparer& preparer, size_t i, Prepar
   CHECK(divisible_by_3);
   BatchStreams streams;
   StartBatchFile(output, streams);
+  // The writer's own copy of the batch's `made`, taken from it as chunks come.
+  std::vector<MeshChunk*> made;
   size_t coded = 0;
   double writing_seconds = 0;
   for (bool done = false; !done;) {
-    preparer.WaitForChunks(i, coded, prepared.made_here, &done);
+    preparer.WaitForChunks(i, coded, made, &done);
     const Clock::time_point start = Clock::now();
-    for (; coded < prepared.made_here.size(); ++coded) {
-      MeshChunk& chunk = *prepared.made_here[coded];
+    for (; coded < made.size(); ++coded) {
+      MeshChunk& chunk = *made[coded];
       // The index list as written, each chunk starting with an empty cache.
       if (prepared.report != nullptr) {
         CacheReplay cache;
@@ -260,7 +260,7 @@ void ReportBatch(RunReport& report, const PreparedBatch& prepared, const BatchOu
   BatchReport& batch_report = *prepared.report;
   batch_report.file_name = script.batches.back().file_name;
   batch_report.bytes = output.utf8.size();
-  batch_report.chunks = prepared.made_here.size();
+  batch_report.chunks = script.batches.back().entries.size();
   report.largest_error = std::max(report.largest_error, prepared.largest_error);
   report.optimising_seconds += prepared.seconds;
   report.writing_seconds += writing_seconds;
@@ -300,7 +300,6 @@ void CompressModel(ObjModel& model, const std::string& model_name, const std::st
     if (prepared.report != nullptr) ReportBatch(*report, prepared, output, script, writing_seconds);
     Release(prepared.chunks);
     Release(prepared.made);
-    Release(prepared.made_here);
   }
 }
 
