@@ -71,14 +71,14 @@ OutputFile CreateOutput(const char* name) {
 // existing output stays as it was.
 [[noreturn]] void FailOutput(OutputFile& output, const char* action, const char* name, int error) {
   std::fclose(output.file);
-  if (!output.temporary.empty()) common::RemoveTemporary(output.temporary, output.marked);
+  common::RemoveTemporary(output.temporary, output.marked);
   Fail(action, name, error);
 }
 
 void FinishOutput(OutputFile& output) {
   if (std::fclose(output.file) != 0) {
     const int error = errno;
-    if (!output.temporary.empty()) common::RemoveTemporary(output.temporary, output.marked);
+    common::RemoveTemporary(output.temporary, output.marked);
     Fail("write", output.name, error);
   }
   if (output.temporary.empty()) return;

@@ -69,9 +69,10 @@ inline FILE* CreateTemporaryBeside(const std::string& base, const char* program,
   }
 }
 
-// The temporary file `path` goes, and is no longer the run's to remove.
+// The temporary file `path` goes (there is none when it is empty), and is no
+// longer the run's to remove.
 inline void RemoveTemporary(const std::string& path, TemporaryFile* marked) {
-  std::remove(path.c_str());
+  if (!path.empty()) std::remove(path.c_str());
   ForgetTemporaryFile(marked);
 }
 

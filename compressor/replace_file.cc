@@ -43,10 +43,6 @@ FILE* CreateTemporary(const std::string& base, const char* action, const char* n
   return file;
 }
 
-void RemoveAside(PendingFile& file) {
-  if (!file.temporary.empty()) common::RemoveTemporary(file.temporary, file.marked);
-}
-
 }  // namespace
 
 PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -66,7 +62,7 @@ PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& byte
   FILE* file = CreateTemporary(pending.target, "create", name, &pending.temporary, &pending.marked);
   if (!WriteAndClose(file, bytes)) {
     const int error = errno;
-    RemoveAside(pending);
+    common::RemoveTemporary(pending.temporary, pending.marked);
     errno = error;
     FatalFileError("write", name);
   }
@@ -82,7 +78,7 @@ void PutInPlace(std::vector<PendingFile>& files) {
     if (!error) continue;
     for (size_t k = 0; k < i; ++k)
       if (!files[k].temporary.empty() && !files[k].replaces) std::remove(files[k].target.c_str());
-    for (size_t k = i; k < files.size(); ++k) RemoveAside(files[k]);
+    for (size_t k = i; k < files.size(); ++k) common::RemoveTemporary(files[k].temporary, files[k].marked);
     FatalFileError("write", file.name.c_str(), error.message().c_str());
   }
 }
