@@ -17,14 +17,14 @@
 // signal says. This thread compiles the program while the worker starts, and
 // hands it over; the worker's side, with the host calls, is
 // run_wasm_worker.cjs.
-import { statSync, writeSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { setFlagsFromString } from 'node:v8';
 import { Worker, isMainThread } from 'node:worker_threads';
 import workerSide from './run_wasm_worker.cjs';
 
-const { TemporaryFiles, kHeaderBytes, kListBytes } = workerSide;
+const { TemporaryFiles, kHeaderBytes, kListBytes, reportFailure } = workerSide;
 
 const kInterrupts = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 // Inputs from this size on make a run long enough for optimising the whole
@@ -78,7 +78,7 @@ export function runProgram(wasmPath, programName, args) {
   });
   let failed = false;
   const fail = (error) => {
-    writeSync(2, `ERROR: ${programName} failed: ${error.message}\n`);
+    reportFailure(programName, error);
     failed = true;
   };
   // The program is compiled while the worker starts, and optimised on other

@@ -26,7 +26,7 @@ const kListBytes = 64 << 20;
 const kHeaderBytes = 8;
 const kNone = 0;      // the program is creating no file
 const kCreating = 1;  // the program is creating a file, whose entry is being made
-const kStopping = 3;  // interrupted: the program creates no more files
+const kStopping = 2;  // interrupted: the program creates no more files
 
 class TemporaryFiles {
   /** @param {SharedArrayBuffer} shared */
@@ -36,7 +36,7 @@ class TemporaryFiles {
     this.view = new DataView(shared, kHeaderBytes);
     /** @type {Map<string, number>} the place of the live entry of each path, on the program's thread */
     this.places = new Map();
-    this.entry = -1;  // the place of the entry being made
+    this.entry = 0;  // the place of the entry being made
   }
 
   // On the program's thread, before it creates `path`; an interrupt that
@@ -49,10 +49,7 @@ class TemporaryFiles {
       for (;;) Atomics.wait(this.state, 0, kStopping);
     }
     const end = Atomics.load(this.state, 1);
-    if (end + 5 + bytes.length > this.bytes.length) {
-      this.entry = -1;
-      return false;
-    }
+    if (end + 5 + bytes.length > this.bytes.length) return false;
     this.bytes[end] = 1;
     this.view.setUint32(end + 1, bytes.length, true);
     this.bytes.set(bytes, end + 5);
@@ -60,10 +57,11 @@ class TemporaryFiles {
     return true;
   }
 
-  // After the creation, which made the file or failed.
+  // After the creation, which made the file or failed (or was refused when
+  // the list was full). The state is still kCreating: an interrupt waits
+  // for it to change.
   created(path, made) {
-    if (Atomics.load(this.state, 0) !== kCreating) return;
-    if (made && this.entry >= 0) {
+    if (made) {
       const length = this.view.getUint32(this.entry + 1, true);
       Atomics.store(this.state, 1, this.entry + 5 + length);
       this.places.set(path, this.entry);
@@ -203,17 +201,23 @@ async function runHere({ module, programName, args, cwd, temporary }, wasiImport
     returnOnExit: true,
   });
   let instance = null;
-  // At once: the asynchronous form would first wait for the optimising
-  // above, or for this thread's turn after it, while the program could
-  // already be reading its input.
+  // At once: the asynchronous form would first wait for the optimising that
+  // run_wasm.js started on other threads, or for this thread's turn after
+  // it, while the program could already be reading its input.
   instance = new WebAssembly.Instance(module, hostCalls(wasi, () => instance.exports.memory, temporary));
   try {
     return wasi.start(instance) & 0xff;
   } catch (error) {
     // A trap is the program's fault, never a finished run.
-    writeSync(2, `ERROR: ${programName} failed: ${error.message}\n`);
-    return 134;
+    return reportFailure(programName, error);
   }
+}
+
+// Says on standard error that the program could not run to its end;
+// returns the status of such a run.
+function reportFailure(programName, error) {
+  writeSync(2, `ERROR: ${programName} failed: ${error.message}\n`);
+  return 134;
 }
 
 if (!isMainThread && workerData?.meshcrunchProgram) {
@@ -223,4 +227,4 @@ if (!isMainThread && workerData?.meshcrunchProgram) {
   });
 }
 
-module.exports = { TemporaryFiles, kHeaderBytes, kListBytes };
+module.exports = { TemporaryFiles, kHeaderBytes, kListBytes, reportFailure };

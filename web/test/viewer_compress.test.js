@@ -6,40 +6,27 @@
 // page of the package README compresses picked files the same way.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { delimiter, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { compress, repoDir, serveFiles, stageModel, tempDir, webDir } from './helpers.js';
+import {
+  compress, launchBrowser, repoDir, serveFiles, skipWithoutBrowser, stageModel, tempDir, webDir,
+} from './helpers.js';
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  const found = (process.env.PATH ?? '').split(delimiter).find((dir) => dir && existsSync(join(dir, 'chromium')));
-  return found ? join(found, 'chromium') : '/usr/bin/chromium';
-}
-
-const executablePath = chromiumPath();
-const needed = [executablePath, join(webDir, 'wasm', 'meshcrunch.wasm')];
-const missing = needed.find((path) => !existsSync(path));
+const wasmProgram = join(webDir, 'wasm', 'meshcrunch.wasm');
 // Skipped on a developer's machine without a browser or the WebAssembly
 // build, never in CI.
-const skip = missing && !process.env.CI
-  ? `${missing} is missing: apt-get install chromium (or set CHROMIUM), cmake --workflow --preset wasm` : false;
+const skip = skipWithoutBrowser || (!existsSync(wasmProgram) && !process.env.CI
+  ? `${wasmProgram} is missing: cmake --workflow --preset wasm` : false);
 
 let browser;
 let server;
 
 before(async () => {
   if (skip) return;
-  assert.equal(missing, undefined, `${missing} is missing`);
+  assert.ok(existsSync(wasmProgram), `${wasmProgram} is missing`);
   server = await serveFiles({ '/web/': webDir });
-  const { chromium } = await import('playwright-core');
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,  // the sandbox cannot start as root
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
