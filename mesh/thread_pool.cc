@@ -56,9 +56,7 @@ ThreadPool::~ThreadPool() {
 }
 
 size_t ThreadPool::PiecesFor(size_t count, size_t per_piece) {
-  const size_t wanted = count / per_piece + 1;
-  if (wanted == 1) return 1;
-  return std::min<size_t>({wanted, std::max(1u, HardwareThreads()), kMostThreads});
+  return std::min<size_t>({count / per_piece + 1, std::max(1u, HardwareThreads()), kMostThreads});
 }
 
 bool ThreadPool::RunsInline() const {

@@ -440,11 +440,8 @@ TEST(HubClasses, APlaceJoinsNoEmptiedClass) {
   for (int32_t t = 0; t < 100; ++t) indices.insert(indices.end(), {0, 3 + 2 * (t % 4), 4 + 2 * (t % 4)});
   indices.insert(indices.end(), {0, 1, 1, 0, 2, 2});
   const QuantAttribs attribs = NumberedAttribs(11);
-  OptimizerState state;
-  state.attribs = &attribs;
-  state.group.vertices.resize(11);
-  state.group.scores.resize(11);
-  for (int32_t& slot : state.cache.slots) slot = -1;
+  VertexCacheOptimizer optimizer = InitOptimizer(attribs);
+  OptimizerState& state = *optimizer.state;
   StartGroup(state, indices.data(), indices.size() / 3, size_t(-1));
   Group& group = state.group;
   HubClasses& classes = state.hub_classes;

@@ -16,16 +16,6 @@ inline int32_t Better(const LiveTriangleTree& tree, int32_t left, int32_t right)
   return tree.triangle_score[size_t(right)] > tree.triangle_score[size_t(left)] ? right : left;
 }
 
-// Marks node `node` for UpdateNodes, listing it in `nodes` once.
-inline void ListNode(LiveTriangleTree& tree, std::vector<uint32_t>& nodes, uint32_t node) {
-  uint64_t& word = tree.listed_nodes[node >> 6];
-  const uint64_t bit = uint64_t{1} << (node & 63);
-  if (node >= 1 && !(word & bit)) {
-    word |= bit;
-    nodes.push_back(node);
-  }
-}
-
 // Recomputes the nodes above the leaves whose scores changed, each node once,
 // a level at a time; a bit per node marks those already listed.
 void UpdateNodes(LiveTriangleTree& tree) {
@@ -84,7 +74,7 @@ void FinishBuild(LiveTriangleTree& tree) {
 void FinishSync(LiveTriangleTree& tree, size_t n) {
   for (const int32_t t : tree.emitted_since_sync) {
     tree.triangle_score[size_t(t)] = kNoScore;
-    ListNode(tree, tree.dirty_leaves, static_cast<uint32_t>(tree.leaves + (uint32_t(t) >> kBlockBits)));
+    ListDirtyLeaf(tree, uint32_t(t));
   }
   tree.emitted_since_sync.clear();
   for (const uint32_t leaf : tree.dirty_leaves) {

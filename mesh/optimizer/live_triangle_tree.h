@@ -96,18 +96,27 @@ void BuildTree(LiveTriangleTree& tree, size_t n, size_t pieces, const SeenScore&
   FinishBuild(tree);
 }
 
+// Marks node `node` for recomputing, listing it in `nodes` once.
+inline void ListNode(LiveTriangleTree& tree, std::vector<uint32_t>& nodes, uint32_t node) {
+  uint64_t& word = tree.listed_nodes[node >> 6];
+  const uint64_t bit = uint64_t{1} << (node & 63);
+  if (node >= 1 && !(word & bit)) {
+    word |= bit;
+    nodes.push_back(node);
+  }
+}
+
+// Lists the leaf of triangle t, whose score changed.
+inline void ListDirtyLeaf(LiveTriangleTree& tree, uint32_t t) {
+  ListNode(tree, tree.dirty_leaves, static_cast<uint32_t>(tree.leaves + (t >> kBlockBits)));
+}
+
 // Triangle t now scores `score` for the search: its leaf is listed when that
 // changes what the tree holds.
 inline void RescoreTriangle(LiveTriangleTree& tree, uint32_t t, float score) {
   if (FloatBits(score) == FloatBits(tree.triangle_score[t])) return;
   tree.triangle_score[t] = score;
-  const uint32_t leaf = static_cast<uint32_t>(tree.leaves + (t >> kBlockBits));
-  uint64_t& word = tree.listed_nodes[leaf >> 6];
-  const uint64_t bit = uint64_t{1} << (leaf & 63);
-  if (!(word & bit)) {
-    word |= bit;
-    tree.dirty_leaves.push_back(leaf);
-  }
+  ListDirtyLeaf(tree, t);
 }
 
 // Once every triangle with a changed score is rescored: the emitted ones

@@ -1,4 +1,4 @@
-// The two ways a hub keeps list positions in order (see mesh/hub_classes.h):
+// The two ways a hub keeps list positions in order (see mesh/optimizer/hub_classes.h):
 // min-heaps whose entries carry their keys, for the places and classes of
 // few positions, and levels of bits, for the places that hold a good share
 // of a hub's list.

@@ -23,9 +23,8 @@ uint32_t DynamicCorners(const Tiers& tiers, const Group& group, int32_t w, uint3
 }
 
 // What the static corners of `corner`, a corner at tiered vertex w in tier
-// `tier`, score: both added in tier 0, the one in tier 1.
-double StaticScore(const Tiers& tiers, const Group& group, int32_t w, uint32_t corner,
-                   [[maybe_unused]] uint32_t tier) {
+// 1 or 0, score: the one in tier 1, both added in tier 0.
+double StaticScore(const Tiers& tiers, const Group& group, int32_t w, uint32_t corner) {
   const int32_t* corners = Corners(group, corner >> 2);
   double sum = 0;
   for (uint32_t c = 0; c < 3; ++c) {
@@ -33,7 +32,6 @@ double StaticScore(const Tiers& tiers, const Group& group, int32_t w, uint32_t c
     const int32_t u = corners[c];
     if (u != w && tiers.searched[size_t(u)] == 0) sum += double(group.scores[size_t(u)]);
   }
-  DCHECK(tier < 2);
   return sum;
 }
 
@@ -103,7 +101,7 @@ void CheckTiers(const Tiers& tiers, const Group& group, const int32_t* slots, in
       const uint32_t tier = SetTier(set);
       CHECK(tier == DynamicCorners(tiers, group, tiered.vertex, list[k]));
       if (tier == 2) continue;
-      const double static_score = StaticScore(tiers, group, tiered.vertex, list[k], tier);
+      const double static_score = StaticScore(tiers, group, tiered.vertex, list[k]);
       CHECK(TierLevel(tier, static_score) == SetLevel(set) && static_score <= tiered.level_bound[tier][SetLevel(set)]);
     }
     for (uint32_t s = 0; s < kTierSets; ++s) CHECK(counts[s] == tiered.count[s]);
