@@ -391,7 +391,11 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnCrowdedShapes) {
 // keep in tiers: random triangles over 60, 150 and 400 vertices, and with
 // some that name a vertex twice; fans of several centres around one ring,
 // once and with the fans again; such triangles among a strip that fills a
-// chunk; and in groups that find each other's vertices in the cache.
+// chunk; and in groups that find each other's vertices in the cache. Then
+// those whose searches pass over lists by their bounds: random triangles of
+// 20 per vertex, and of 22 with some naming a vertex twice, in groups over
+// vertices of their own and over those the cache holds, and across the end
+// of a chunk.
 TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnDistinctTriangles) {
   struct Case {
     const char* what;
@@ -421,7 +425,25 @@ TEST(OptimizeGroup, MatchesTheLiteralAlgorithmOnDistinctTriangles) {
   cases.push_back({"among a strip that fills a chunk", mixed, {mixed.size()}});
   const TriangleIndices shared = DistinctTriangles(200, 9000, 8);
   cases.push_back({"in groups", shared, {3 * 4000, 3 * 1000, 3 * 4000}});
-  const QuantAttribs attribs = NumberedAttribs(55500);
+  const TriangleIndices bounded = DistinctTriangles(3000, 20000, 2);
+  cases.push_back({"bounded lists", bounded, {bounded.size()}});
+  TriangleIndices bounded_twice = DistinctTriangles(2000, 15000, 4);
+  for (size_t i = 0; i < bounded_twice.size(); i += 27) bounded_twice[i + 2] = bounded_twice[i];
+  cases.push_back({"bounded lists naming a vertex twice", bounded_twice, {bounded_twice.size()}});
+  TriangleIndices own_vertices = DistinctTriangles(1500, 10000, 6);
+  for (const int32_t v : DistinctTriangles(1500, 10000, 7)) own_vertices.push_back(v + 1500);
+  cases.push_back({"bounded lists in groups of their own vertices and of the cache's",
+                   own_vertices,
+                   {3 * 10000, 3 * 10000}});
+  cases.push_back({"bounded lists in a group that finds the cache's vertices", own_vertices, {3 * 5000, 3 * 15000}});
+  const QuantAttribs attribs = NumberedAttribs(57100);
+  // A strip's group numbers nearly a chunk's vertices, and the chunk ends
+  // within the next group, of its own vertices.
+  TriangleIndices past_a_chunk = Strip(54000);
+  const size_t strip_indices = past_a_chunk.size();
+  for (const int32_t v : DistinctTriangles(3000, 20000, 9)) past_a_chunk.push_back(v + 54100);
+  cases.push_back(
+      {"bounded lists across a chunk's end", past_a_chunk, {strip_indices, past_a_chunk.size() - strip_indices}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectLikeTheLiteralAlgorithm(Optimize(attribs, c.indices, c.groups), ReferenceOptimize(attribs, c.indices, c.groups));

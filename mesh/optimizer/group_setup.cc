@@ -132,9 +132,9 @@ void FillLists(Group& group, size_t n) {
 }
 
 // Lays the lists out back to back, with their counts of corners, and lists
-// the crowded vertices; every list is left empty, to be filled. The largest
-// valence of the group.
-uint32_t LayOutLists(Group& group, std::vector<int32_t>& crowded_vertices) {
+// the crowded vertices, those of at least `crowded_from` triangles; every
+// list is left empty, to be filled. The largest valence of the group.
+uint32_t LayOutLists(Group& group, std::vector<int32_t>& crowded_vertices, uint32_t crowded_from) {
   uint32_t offset = 0;
   uint32_t largest_valence = 0;
   for (const int32_t v : group.group_vertices) {
@@ -142,7 +142,7 @@ uint32_t LayOutLists(Group& group, std::vector<int32_t>& crowded_vertices) {
     vertex.first = offset;
     offset += vertex.valence;
     largest_valence = std::max(largest_valence, vertex.valence);
-    if (vertex.valence >= kHubValence) {
+    if (vertex.valence >= crowded_from) {
       vertex.crowded = static_cast<int32_t>(crowded_vertices.size());
       crowded_vertices.push_back(v);
     }
@@ -330,7 +330,11 @@ void StartGroup(OptimizerState& state, const int32_t* triangles, size_t n, size_
     CountCornersSideBySide(group, n, threads);
   else
     CountCorners(group, n);
-  const uint32_t largest_valence = LayOutLists(group, state.crowded_vertices);
+  // Where the lists are bounded, they pass over a tiered vertex's list as
+  // cheaply as the tiers would, so only a vertex that may be a hub is crowded.
+  state.list_bounds.on = ListsPayForBounds(group);
+  const uint32_t largest_valence =
+      LayOutLists(group, state.crowded_vertices, state.list_bounds.on ? kClassesFrom : kHubValence);
   state.large_valence_parts.assign(largest_valence >= kTabledValences ? largest_valence + 1 : 0, 0.0f);
   group.corner_lists.resize(3 * n);
   group.crowded = !state.crowded_vertices.empty();

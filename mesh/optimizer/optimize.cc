@@ -104,16 +104,22 @@ void MoveToFront(OptimizerState& state, const ScoreTables& tables, int32_t v) {
   cache.active_slots = (mask & ~through_moved) | shifted | (vertices[size_t(v)].valence > 0 ? 1u : 0u);
   vertices[size_t(v)].cache_position = 0;
   Rescore(state, tables, v);
+  // Past slot 3 and out of the cache, a vertex's score only falls until it
+  // is used again: its ceiling may fall with it. A vertex without triangles
+  // left is no one's partner, and its score is left as it was.
+  const bool bounds = state.list_bounds.on;
   for (uint32_t bits = shifted; bits != 0; bits &= bits - 1) {
     const int32_t slot = __builtin_ctz(bits);
     const int32_t u = cache.slots[slot];
     vertices[size_t(u)].cache_position = static_cast<int8_t>(slot);
     Rescore(state, tables, u);
+    if (bounds && slot >= 3) NoteFalling(state.list_bounds, u, group.scores[size_t(u)]);
   }
   if (moved == kCacheSize && (mask >> 31) != 0) {
     const int32_t u = cache.slots[kCacheSize];
     vertices[size_t(u)].cache_position = kOutsideCache;
     Rescore(state, tables, u);
+    if (bounds) NoteFalling(state.list_bounds, u, group.scores[size_t(u)]);
     NoteLeftCache(state.tree, u, vertices[size_t(u)].valence);
   }
   if (overwritten >= 0 && overwritten != v)
@@ -184,14 +190,17 @@ inline void RemoveFromList(OptimizerState& state, int32_t v, uint32_t triangle) 
 // `result`, -1 when none has triangles left. Each list holds only live
 // triangles, since an emitted one leaves all its corners' lists. A hub's best
 // comes from its classes. The slots of tiered vertices are left to the
-// tiers, in `tiered_slots`. The best so far stays in locals, which the step
-// loop of a model without tiers keeps in registers.
+// tiers, in `tiered_slots`. A list whose bound cannot beat the best so far
+// is passed over (ListMayBeat), which changes no choice: none of its
+// triangles would have replaced the best. The best so far stays in locals,
+// which the step loop of a model without tiers keeps in registers.
 template <bool kTiers>
 void ScanSlots(OptimizerState& state, Candidate& result, uint32_t& tiered_slots) {
   const Group& group = state.group;
   Cache& cache = state.cache;
   const LargeArray<CacheVertex>& vertices = group.vertices;
   const float* scores = group.scores.data();
+  const ListBounds& bounds = state.list_bounds;
   float best_score = kNoScore;
   int32_t best_triangle = -1;
   int32_t best_slot = 0;
@@ -223,6 +232,7 @@ void ScanSlots(OptimizerState& state, Candidate& result, uint32_t& tiered_slots)
       }
       // The lists carry their triangles' other corners.
       const float own = scores[cache.slots[slot]];
+      if (bounds.on && !ListMayBeat(bounds, cache.slots[slot], own, best_score)) continue;
       const uint64_t* others = group.list_others.data() + vertex.first;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
         const float score = EntryScore(scores, own, list[k], others[k]);
@@ -234,6 +244,7 @@ void ScanSlots(OptimizerState& state, Candidate& result, uint32_t& tiered_slots)
         }
       }
     } else {
+      if (bounds.on && !ListMayBeat(bounds, cache.slots[slot], scores[cache.slots[slot]], best_score)) continue;
       for (uint32_t k = 0; k < vertex.valence; ++k) {
         const uint32_t t = list[k] >> 2;
         const float score = TriangleScore(scores, Corners(group, t));
@@ -405,6 +416,7 @@ inline void EmitTriangle(OptimizerState& state, const ScoreTables& tables, uint3
         PrefetchTrianglesOf(group, vertex);
       MoveToFront(state, tables, v);
     }
+    if (state.list_bounds.on && vertex.valence > 0) NoteUsed(state.list_bounds, tables, group, v);
     if (vertex.new_index == kUnnumbered) {
       vertex.new_index = state.next_index;
       const uint16_t* values = state.attribs->data() + kSlots * size_t(v);
@@ -480,6 +492,7 @@ void CheckStepInvariant(OptimizerState& state, const ScoreTables& tables) {
   }
   if (!state.hub_classes.hubs.empty()) CheckHubClasses(state.hub_classes, group);
   if (!state.tiers.vertices.empty()) CheckTiers(state.tiers, group, cache.slots, cache.Searched());
+  CheckListBounds(state.list_bounds, tables, group, cache.slots, cache.Searched());
 }
 
 }  // namespace
@@ -501,6 +514,7 @@ void OptimizeGroup(VertexCacheOptimizer& optimizer, const TriangleIndices& indic
   const ScoreTables& tables = Tables();
   const size_t n = index_count / 3;
   StartGroup(state, indices.data() + first_index, n, optimizer.parallel_lists_from);
+  StartListBounds(state.list_bounds, state.group, state.cache.active_slots, !state.hub_classes.hubs.empty());
   state.numbered.clear();
   StartTree(state.tree, state.group.vertices.size());
   MeshChunk* chunk = chunks.empty() ? &AppendChunk(optimizer, chunks) : &chunks.back();

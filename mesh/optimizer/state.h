@@ -12,6 +12,7 @@
 #include "mesh/large_array.h"
 #include "mesh/optimizer/hub_classes.h"
 #include "mesh/optimizer/internal.h"
+#include "mesh/optimizer/list_bounds.h"
 #include "mesh/optimizer/live_triangle_tree.h"
 #include "mesh/optimizer/tiers.h"
 
@@ -48,6 +49,7 @@ struct OptimizerState {
   LargeArray<float> large_valence_parts;  // by valence from kTabledValences up, 0 until asked for
   HubClasses hub_classes;
   Tiers tiers;
+  ListBounds list_bounds;
   LiveTriangleTree tree;
 };
 
