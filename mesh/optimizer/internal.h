@@ -22,7 +22,8 @@ namespace mesh {
 
 constexpr int32_t kOutsideCache = kCacheSize;  // the position of a vertex outside the cache
 constexpr float kNoScore = -std::numeric_limits<float>::infinity();  // below every score
-// A vertex of this many triangles in a group is crowded.
+// A vertex of this many triangles in a group is crowded (in a bounded group,
+// of kClassesFrom, since its bounds serve the others as well as tiers).
 constexpr uint32_t kHubValence = 48;
 // A large group's setup is shared out among threads in pieces of about this
 // many corners.

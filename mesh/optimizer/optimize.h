@@ -26,8 +26,8 @@
 //              lists carry them (OtherCorners).
 //   live       a triangle not yet emitted: a flag per triangle of the group.
 //   emitted    a triangle written to the chunk; it leaves every list.
-//   crowded    a vertex of at least kHubValence triangles in the group, kept
-//              as a hub or as tiered.
+//   crowded    a vertex of at least kHubValence triangles in the group (in
+//              a bounded group, of kClassesFrom), kept as a hub or as tiered.
 //   hub        a crowded vertex whose triangles come in copies or score
 //              alike: the hub classes keep them.
 //   bundle     the triangles of the group with one same corner tuple, one
@@ -54,6 +54,10 @@
 //              score; a set is tier 2 or one level, as bits over positions.
 //   bound      at least what a level's or a tier's static corners score.
 //   searched   per tier partner, how many search slots hold it.
+//   bounded    a group whose lists have bounds (ListBounds), so that the
+//              search passes over a list that cannot beat the best so far.
+//   ceiling    at least every score a vertex takes until it is next used.
+//   pair bound a list's: at least its entries' others' ceilings added.
 //   tree       the tournament tree of the search over all live triangles,
 //              brought up to date (synced) at each such search.
 //   chunk      an output chunk: vertices numbered by first use, at most 55296;
