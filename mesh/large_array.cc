@@ -61,7 +61,7 @@ void* AllocateLarge(size_t bytes) {
     const size_t size = PageRounded(bytes);
     void* data = MAP_FAILED;
     KeptBlock block;
-    if (TakeKept(size, &block)) {
+    if (size >= kKeptBytes && TakeKept(size, &block)) {
       data = block.bytes == size ? block.data : mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
       if (data == MAP_FAILED) munmap(block.data, block.bytes);
     }
@@ -84,7 +84,7 @@ void FreeLarge(void* data, size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(kept_mutex);
       if (kept == nullptr) kept = new std::vector<KeptBlock>();
-      if (kept->size() < kMostKeptBlocks && kept_bytes + size <= kMostKeptBytes) {
+      if (size >= kKeptBytes && kept->size() < kMostKeptBlocks && kept_bytes + size <= kMostKeptBytes) {
         kept->push_back(KeptBlock{data, size});
         kept_bytes += size;
         return;

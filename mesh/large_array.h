@@ -31,14 +31,24 @@ constexpr bool kMappedBlocks = false;
 #endif
 
 // Blocks from this size on are mapped; smaller ones come from the heap as
-// usual.
-constexpr size_t kMappedBytes = size_t{1} << 20;
+// usual. The heap keeps what a thread frees for that thread's own later
+// requests, while reading fills its arrays on the pool's threads and a batch
+// is optimised on another: a mapped block goes back to the system, or to the
+// next large array of any thread. From 64 KB on, the arrays of a group of
+// 20000 triangles are mapped too: runs on crowded groups of 40000 to 80000
+// triangles peaked 20 to 30 bytes a triangle lower than with blocks mapped
+// from 1 MB on, about a sixth of their memory beyond an empty run.
+constexpr size_t kMappedBytes = size_t{64} << 10;
 
-// A few freed blocks are kept for the next large arrays: pages the process
-// has touched once cost nothing to touch again, while fresh ones are found
-// and cleared one fault at a time. A kept block is resized to what is asked,
-// which gives the pages past the new end back; doubling an array grows the
-// block its previous size left.
+// A few freed blocks of at least kKeptBytes are kept for the next arrays of
+// that size: pages the process has touched once cost nothing to touch again,
+// while fresh ones are found and cleared one fault at a time. A kept block is
+// resized to what is asked, which gives the pages past the new end back;
+// doubling an array grows the block its previous size left. A smaller block
+// goes back to the system when freed: kept, the steps by which small arrays
+// grow stayed resident beside the arrays, up to a tenth of a small run's
+// peak.
+constexpr size_t kKeptBytes = size_t{1} << 20;
 constexpr size_t kMostKeptBlocks = 8;
 constexpr size_t kMostKeptBytes = size_t{256} << 20;
 

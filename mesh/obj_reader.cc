@@ -8,6 +8,7 @@
 #include "mesh/batches.h"
 #include "mesh/block_reader.h"
 #include "mesh/fatal.h"
+#include "mesh/large_array.h"
 #include "mesh/material_library.h"
 #include "mesh/quantize.h"
 #include "mesh/text.h"
@@ -51,25 +52,43 @@ constexpr uint32_t kOnceMessages =
     1u << kSmoothingIgnored | 1u << kTexcoordOutOfRange | 1u << kNormalOutOfRange | 1u << kPositionNotFinite;
 
 // What one line calls for, in line order. Attribute lines that are accepted
-// leave no event: their values go to the segment's arrays.
+// leave no event: their values go to the segment's arrays. Faces, most of
+// the other lines, take one event for each run of them that no accepted
+// attribute line interrupts, and a FaceLine each.
 struct Event {
-  enum Kind : uint8_t { kFace, kError, kWarning, kOnceWarning, kGroup, kMaterialLibrary, kUseMaterial };
-  Kind kind = kFace;
+  enum Kind : uint8_t { kFaces, kError, kWarning, kOnceWarning, kGroup, kMaterialLibrary, kUseMaterial };
+  Kind kind = kFaces;
   uint8_t message = 0;
-  uint32_t line = 0;             // within the segment, from 0
+  uint32_t line = 0;             // within the segment, from 0; faces have their own
   const char* text = nullptr;    // g, mtllib and usemtl: what follows the keyword, in the block
-  uint32_t first_corner = 0;     // a face: its corners in the segment's `corner_numbers`
-  uint32_t corner_count = 0;     // corners read before the first without a position
+  uint32_t faces = 0;            // faces: how many, the next ones of the segment's `faces`
   uint32_t positions = 0;        // v, vt and vn lines accepted in the segment before this line
   uint32_t texcoords = 0;
   uint32_t normals = 0;
 };
 
+// A face of a segment; its corners follow those of the face before it in the
+// segment's `corner_numbers`.
+struct FaceLine {
+  uint32_t line = 0;          // within the segment, from 0
+  uint32_t corner_count = 0;  // corners read before the first without a position
+};
+
+// Appends three values one by one: appends the compiler keeps inline rather
+// than a copy call for each line.
+template <typename T, typename Array>
+inline void PushThree(Array& array, const T* values) {
+  array.push_back(values[0]);
+  array.push_back(values[1]);
+  array.push_back(values[2]);
+}
+
 // Numbers the distinct corners of a segment as written, so that playing it
 // back welds each of them once and a repeat takes the vertex of its first
-// sight. A corner with a relative index gets a number of its own, since the
-// same text names other attributes on other lines; numbering starts over
-// after each usemtl line, which may select another batch.
+// sight, and keeps the indices of each number. A corner with a relative
+// index gets a number of its own, since the same text names other attributes
+// on other lines; numbering starts over after each usemtl line, which may
+// select another batch.
 // Where the segments are parsed and played back on one thread, only the
 // repeats of recent corners are found, in a small table by position: a table
 // of every corner of the segment, there as large as a block, missed the cache
@@ -79,88 +98,106 @@ class CornerNumbers {
  public:
   void Start(bool every_repeat) {
     count = 0;
-    used = 0;
-    scope = 0;
+    values.clear();
     whole = every_repeat;
+    Forget();
+  }
+  // The corners numbered so far are not found again.
+  void NewScope() { Forget(); }
+  uint32_t Count() const { return count; }
+  // 3 per number, as written: position, texcoord, normal, 0 absent.
+  const int32_t* Values() const { return values.data(); }
+
+  uint32_t Number(const int32_t corner[3]) {
+    if ((corner[0] | corner[1] | corner[2]) < 0) return Add(corner);
+    if (!whole) return NumberRecent(corner);
+    if (2 * (size_t(used) + 1) > entries.size()) Grow();
+    for (size_t at = Home(corner);; at = (at + 1) & (entries.size() - 1)) {
+      Entry& entry = entries[at];
+      if (entry.generation != generation) {
+        entry = Entry{count, generation};
+        ++used;
+        return Add(corner);
+      }
+      if (Holds(entry, corner)) return entry.number;
+    }
+  }
+
+ private:
+  // A number given in the present generation; the entry is empty unless its
+  // generation is the present one. The number's indices are in `values`, so
+  // an entry holds no copy of them.
+  struct Entry {
+    uint32_t number, generation;
+  };
+
+  static constexpr size_t kRecentCorners = 4096;  // a power of two
+
+  void Forget() {
+    used = 0;
     if (++generation == 0) {
       for (Entry& entry : entries) entry.generation = 0;
       for (Entry& entry : recent) entry.generation = 0;
       generation = 1;
     }
   }
-  void NewScope() { ++scope; }
-  uint32_t Count() const { return count; }
 
-  uint32_t Number(const int32_t corner[3]) {
-    if ((corner[0] | corner[1] | corner[2]) < 0) return count++;
-    if (!whole) return NumberRecent(corner);
-    if (2 * (size_t(used) + 1) > entries.size()) Grow();
-    for (size_t at = Home(corner[0], corner[1], corner[2], scope);; at = (at + 1) & (entries.size() - 1)) {
-      Entry& entry = entries[at];
-      if (entry.generation != generation) {
-        entry = Entry{corner[0], corner[1], corner[2], scope, count, generation};
-        ++used;
-        return count++;
-      }
-      if (entry.position == corner[0] && entry.texcoord == corner[1] && entry.normal == corner[2] &&
-          entry.scope == scope)
-        return entry.number;
-    }
+  uint32_t Add(const int32_t corner[3]) {
+    PushThree(values, corner);
+    return count++;
   }
 
- private:
-  struct Entry {
-    int32_t position, texcoord, normal;
-    uint32_t scope, number, generation;  // generation: the entry is empty unless it is the present one
-  };
-
-  static constexpr size_t kRecentCorners = 4096;  // a power of two
+  bool Holds(const Entry& entry, const int32_t corner[3]) const {
+    const int32_t* held = values.data() + 3 * size_t(entry.number);
+    return held[0] == corner[0] && held[1] == corner[1] && held[2] == corner[2];
+  }
 
   uint32_t NumberRecent(const int32_t corner[3]) {
     if (recent.empty()) recent.resize(kRecentCorners);
     Entry& entry = recent[uint32_t(corner[0]) & (kRecentCorners - 1)];
-    if (entry.generation == generation && entry.scope == scope && entry.position == corner[0] &&
-        entry.texcoord == corner[1] && entry.normal == corner[2])
-      return entry.number;
-    entry = Entry{corner[0], corner[1], corner[2], scope, count, generation};
-    return count++;
+    if (entry.generation == generation && Holds(entry, corner)) return entry.number;
+    entry = Entry{count, generation};
+    return Add(corner);
   }
 
-  size_t Home(int32_t position, int32_t texcoord, int32_t normal, uint32_t corner_scope) const {
-    const uint64_t key = (uint64_t(uint32_t(position)) << 32 | uint32_t(texcoord)) * 0x9E3779B97F4A7C15ull ^
-                         (uint64_t(uint32_t(normal)) << 32 | corner_scope) * 0xC2B2AE3D27D4EB4Full;
+  size_t Home(const int32_t corner[3]) const {
+    const uint64_t key = (uint64_t(uint32_t(corner[0])) << 32 | uint32_t(corner[1])) * 0x9E3779B97F4A7C15ull ^
+                         uint64_t(uint32_t(corner[2])) * 0xC2B2AE3D27D4EB4Full;
     return size_t((key ^ (key >> 29)) & (entries.size() - 1));
   }
 
   void Grow() {
-    std::vector<Entry> old(std::max<size_t>(1024, 2 * entries.size()));
+    LargeArray<Entry> old(std::max<size_t>(1024, 2 * entries.size()));
     old.swap(entries);
     for (const Entry& entry : old) {
       if (entry.generation != generation) continue;
-      size_t at = Home(entry.position, entry.texcoord, entry.normal, entry.scope);
+      size_t at = Home(values.data() + 3 * size_t(entry.number));
       while (entries[at].generation == generation) at = (at + 1) & (entries.size() - 1);
       entries[at] = entry;
     }
   }
 
-  std::vector<Entry> entries;  // open addressing, a power of two long
-  std::vector<Entry> recent;   // by position: the latest corner of each, where only recent repeats are found
+  LargeArray<int32_t> values;
+  LargeArray<Entry> entries;  // open addressing, a power of two long
+  LargeArray<Entry> recent;   // by position: the latest corner of each, where only recent repeats are found
   uint32_t generation = 0;
   uint32_t count = 0;  // numbers given in this segment
   uint32_t used = 0;   // entries of this generation
-  uint32_t scope = 0;
-  bool whole = true;  // whether every repeat is found, or those of recent corners only
+  bool whole = true;   // whether every repeat is found, or those of recent corners only
 };
 
+// A segment's arrays are large arrays: they are filled on the pool's threads
+// and freed on the main one, and blocks from the system go back to it, or to
+// the arrays of the stages after reading, whichever thread frees them.
 struct ParsedSegment {
-  std::vector<float> positions, texcoords, normals;
-  // 3 per corner number (see CornerNumbers), as written: position, texcoord,
-  // normal, 0 absent. A long face over a few vertices keeps its indices once.
-  std::vector<int32_t> corner_values;
-  std::vector<uint32_t> corner_numbers;  // per corner: its number among the segment's corners
+  LargeArray<float> positions, texcoords, normals;
+  // Per corner: its number among the segment's corners, whose indices the
+  // numbers keep. A long face over a few vertices keeps its indices once.
+  LargeArray<uint32_t> corner_numbers;
   CornerNumbers numbers;
-  std::vector<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
-  std::vector<Event> events;
+  LargeArray<int32_t> vertex_of_number;  // while played back: the vertex welded for each number, -1 before
+  LargeArray<Event> events;
+  LargeArray<FaceLine> faces;
   uint32_t once_noted = 0;  // bit per message of kOnceMessages: the segment's first such line has its event
   uint32_t lines = 0;
   uint32_t accepted[3] = {0, 0, 0};  // v, vt and vn lines accepted so far, by Attribute
@@ -196,15 +233,6 @@ bool ReadCorner(const char*& text, int32_t corner[3]) {
   corner[1] = Clamp(texcoord);
   corner[2] = Clamp(normal);
   return true;
-}
-
-// Appends three values one by one: appends the compiler keeps inline rather
-// than a copy call for each line.
-template <typename T, typename Array>
-inline void PushThree(Array& array, const T* values) {
-  array.push_back(values[0]);
-  array.push_back(values[1]);
-  array.push_back(values[2]);
 }
 
 inline bool IsFinite(float x) { return x >= -kLargestFloat && x <= kLargestFloat; }
@@ -374,14 +402,16 @@ inline void ParseFaceLine(ParsedSegment& segment, const char* text) {
   const char* corners = text[1] == 'o' ? text + 2 : text + 1;
   const uint32_t first_corner = static_cast<uint32_t>(segment.corner_numbers.size());
   int32_t corner[3];
-  while (ReadCorner(corners, corner)) {
-    const uint32_t number = segment.numbers.Number(corner);
-    if (number == segment.corner_values.size() / 3) PushThree(segment.corner_values, corner);
-    segment.corner_numbers.push_back(number);
-  }
-  Event& face = AddEvent(segment, Event::kFace);
-  face.first_corner = first_corner;
-  face.corner_count = static_cast<uint32_t>(segment.corner_numbers.size()) - first_corner;
+  while (ReadCorner(corners, corner)) segment.corner_numbers.push_back(segment.numbers.Number(corner));
+  // A face joins the run of faces before it unless an attribute line came
+  // between: the run holds the attribute counts of all its faces.
+  if (segment.events.empty() || segment.events.back().kind != Event::kFaces ||
+      segment.events.back().positions != segment.accepted[kPosition] ||
+      segment.events.back().texcoords != segment.accepted[kTexcoord] ||
+      segment.events.back().normals != segment.accepted[kNormal])
+    AddEvent(segment, Event::kFaces);
+  ++segment.events.back().faces;
+  segment.faces.push_back(FaceLine{segment.lines - 1, static_cast<uint32_t>(segment.corner_numbers.size()) - first_corner});
 }
 
 // A line that names a group, a material library or a material, or a
@@ -487,20 +517,27 @@ inline void PrefetchAhead(const ObjModel& model, const Welder& welder, uint32_t 
   }
 }
 
-// A face, fanned around its first corner, with the indices as they stood
-// when it was read: `base` holds the attributes of the model before the
-// segment's.
-inline void ReplayFaceEvent(Welder& welder, ParsedSegment& segment, const Event& event, const size_t base[3],
-                            uint64_t line) {
+// A run of faces, each fanned around its first corner, with the indices as
+// they stood when it was read: `base` holds the attributes of the model
+// before the segment's. `first_corner` is where the run's corners begin, and
+// moves past them.
+inline void ReplayFaces(const ObjModel& model, Welder& welder, ParsedSegment& segment, const Event& event,
+                        const size_t base[3], uint64_t first_line, size_t& next_face, uint32_t& first_corner,
+                        CornerPrefetch& ahead) {
   ReadFace face;
-  face.numbers = segment.corner_numbers.data() + event.first_corner;
-  face.count = event.corner_count;
-  face.corner_values = segment.corner_values.data();
+  face.corner_values = segment.numbers.Values();
   face.counts[0] = base[0] + event.positions;
   face.counts[1] = base[1] + event.texcoords;
   face.counts[2] = base[2] + event.normals;
-  face.line = line;
-  welder.ReplayFace(face, segment.vertex_of_number.data());
+  for (const size_t end = next_face + event.faces; next_face < end; ++next_face) {
+    const FaceLine& read = segment.faces[next_face];
+    PrefetchAhead(model, welder, first_corner, ahead);
+    face.numbers = segment.corner_numbers.data() + first_corner;
+    face.count = read.corner_count;
+    face.line = first_line + read.line;
+    welder.ReplayFace(face, segment.vertex_of_number.data());
+    first_corner += read.corner_count;
+  }
 }
 
 // Plays a parsed segment back into the model; `first_line` is the line number
@@ -516,13 +553,14 @@ inline void ReplayFaceEvent(Welder& welder, ParsedSegment& segment, const Event&
   Append(model.normals, segment.normals);
   welder.Cover(model.positions.size() / 3);
   segment.vertex_of_number.assign(segment.numbers.Count(), -1);
-  CornerPrefetch ahead{segment.corner_numbers.data(), segment.corner_numbers.size(), segment.corner_values.data()};
+  CornerPrefetch ahead{segment.corner_numbers.data(), segment.corner_numbers.size(), segment.numbers.Values()};
+  size_t next_face = 0;
+  uint32_t first_corner = 0;
   for (const Event& event : segment.events) {
     const uint64_t line = first_line + event.line;
     switch (event.kind) {
-      case Event::kFace:
-        PrefetchAhead(model, welder, event.first_corner, ahead);
-        ReplayFaceEvent(welder, segment, event, base, line);
+      case Event::kFaces:
+        ReplayFaces(model, welder, segment, event, base, first_line, next_face, first_corner, ahead);
         break;
       case Event::kError:
         FatalAtLine(kMessages[event.message], line);
@@ -576,10 +614,10 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
     segment.positions.clear();
     segment.texcoords.clear();
     segment.normals.clear();
-    segment.corner_values.clear();
     segment.corner_numbers.clear();
     segment.numbers.Start(threads > 1);
     segment.events.clear();
+    segment.faces.clear();
     segment.once_noted = 0;
     segment.lines = 0;
     segment.accepted[0] = segment.accepted[1] = segment.accepted[2] = 0;

@@ -34,10 +34,10 @@ class LargeBlocks : public testing::Test {
   // the blocks a test frees are the only ones it can get back.
   void SetUp() override {
     if (!kMappedBlocks) GTEST_SKIP() << "every block comes from the heap in this build";
-    for (size_t k = 0; k < kMostKeptBlocks; ++k) held.push_back(AllocateLarge(kMappedBytes));
+    for (size_t k = 0; k < kMostKeptBlocks; ++k) held.push_back(AllocateLarge(kKeptBytes));
   }
   void TearDown() override {
-    for (void* block : held) FreeLarge(block, kMappedBytes);
+    for (void* block : held) FreeLarge(block, kKeptBytes);
   }
 
   std::vector<void*> held;
@@ -70,6 +70,21 @@ TEST_F(LargeBlocks, FreedBlockIsTakenAgainWithItsPages) {
   FreeLarge(larger, 9 * kMegabyte + 5);
 }
 
+TEST_F(LargeBlocks, SmallerMappedBlockGoesBackToTheSystem) {
+  // Below kKeptBytes a freed block is not kept: the next is fresh and
+  // cleared, whatever the last one held.
+  constexpr size_t kBytes = kKeptBytes / 4;
+  static_assert(kBytes >= kMappedBytes, "the block is mapped");
+  void* block = AllocateLarge(kBytes);
+  Fill(block, kBytes, 6);
+  FreeLarge(block, kBytes);
+  const uint8_t* again = static_cast<const uint8_t*>(AllocateLarge(kBytes));
+  size_t nonzero = 0;
+  for (size_t i = 0; i < kBytes; ++i) nonzero += again[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  FreeLarge(const_cast<uint8_t*>(again), kBytes);
+}
+
 TEST_F(LargeBlocks, KeptBlockGoesToOneArrayOnly) {
   // Of two kept blocks each taker gets its own: the one that fits best, and
   // then the other.
@@ -98,7 +113,7 @@ TEST_F(LargeBlocks, ArraysGrowingSideBySideKeepTheirValues) {
   // Each array's freed halves are kept and taken by the next growth of
   // either: every value must survive in its own array.
   LargeArray<uint32_t> evens, odds;
-  constexpr uint32_t kCount = 3000000;  // 12 MB each, through four growths past the first mapped block
+  constexpr uint32_t kCount = 3000000;  // 12 MB each, through four growths past the first block kept
   for (uint32_t i = 0; i < kCount; ++i) {
     evens.push_back(2 * i);
     odds.push_back(2 * i + 1);

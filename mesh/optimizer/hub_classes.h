@@ -88,7 +88,7 @@ struct Hub {
   struct Class {
     Key key;
     uint32_t used_index = 0;       // its index in `used_classes`
-    std::vector<uint64_t> places;  // its places, a min-heap keyed by each one's earliest list position
+    LargeArray<uint64_t> places;   // its places, a min-heap keyed by each one's earliest list position
   };
   int32_t vertex = -1;
   PartnerPlaces partner;     // the places of other hubs whose bundles hold it
