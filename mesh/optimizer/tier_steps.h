@@ -132,11 +132,12 @@ inline TieredVertex& ClearTiers(Tiers& tiers, const Group& group, int32_t w) {
 }
 
 // Files position k of the list of tiered vertex w, an entry with other
-// corners `first` and `second`, in its set.
+// corners `first` and `second`, in its set; `first_searched` and
+// `second_searched` are those corners' counts of the slots that hold them.
 inline void FileEntry(TieredVertex& tiered, uint64_t* bits, uint32_t k, int32_t w, int32_t first, int32_t second,
-                      const float* scores, const uint8_t* searched) {
-  const bool first_dynamic = (first == w) | (searched[first] > 0);
-  const bool second_dynamic = (second == w) | (searched[second] > 0);
+                      uint8_t first_searched, uint8_t second_searched, const float* scores) {
+  const bool first_dynamic = (first == w) | (first_searched > 0);
+  const bool second_dynamic = (second == w) | (second_searched > 0);
   const uint32_t tier = uint32_t(first_dynamic) + uint32_t(second_dynamic);
   // A dynamic corner's score is masked to +0, which adds exactly nothing,
   // without a branch on which corners are dynamic.
@@ -152,9 +153,11 @@ inline void RefileTiers(Tiers& tiers, const Group& group, int32_t w) {
   const CacheVertex& vertex = group.vertices[size_t(w)];
   const uint64_t* list_others = group.list_others.data() + vertex.first;
   uint64_t* bits = tiers.bits.data() + size_t(tiered.first_group) * kTierSets;
-  for (uint32_t k = 0; k < vertex.valence; ++k)
-    FileEntry(tiered, bits, k, w, FirstOther(list_others[k]), SecondOther(list_others[k]), group.scores.data(),
-              tiers.searched.data());
+  const uint8_t* searched = tiers.searched.data();
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const int32_t first = FirstOther(list_others[k]), second = SecondOther(list_others[k]);
+    FileEntry(tiered, bits, k, w, first, second, searched[first], searched[second], group.scores.data());
+  }
 }
 
 // Vertex u is about to enter the search slots, or has left them: its
@@ -188,10 +191,14 @@ inline void TierShift(Tiers& tiers, const Group& group, int32_t u, bool entered)
     const uint32_t to = std::min(vertex.valence, from + kBatch);
     uint32_t count = 0;
     for (uint32_t k = from; k < to; ++k) {
+      // The counts are read once: the sets' words are written between here
+      // and their next use, and a write through any pointer may change
+      // bytes, as far as the compiler knows.
       const int32_t first = FirstOther(list_others[k]), second = SecondOther(list_others[k]);
-      if constexpr (kRefile) FileEntry(*tiered, bits, k, u, first, second, scores, searched);
+      const uint8_t first_searched = searched[first], second_searched = searched[second];
+      if constexpr (kRefile) FileEntry(*tiered, bits, k, u, first, second, first_searched, second_searched, scores);
       held[count] = k;
-      count += (searched[first] | searched[second]) != 0;
+      count += (first_searched | second_searched) != 0;
     }
     for (uint32_t j = 0; j < count; ++j)
       TierShiftEntry(tiers, group, u, u_score, entered, list[held[j]], list_others[held[j]]);
