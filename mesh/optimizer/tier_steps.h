@@ -292,15 +292,18 @@ inline void ScanSet(const Tiers& tiers, const Group& group, TieredVertex& tiered
 // triangles may beat `best`, where `dynamic_best` is the highest score in
 // the slots: they score at most the vertex's own score, that of each
 // dynamic corner and their level's static bound. The vertex's tier bounds
-// answer for all its sets at once, and are made exact when they do not.
-// Tier 1's sets go first, the higher levels first: they hold the higher
-// bounds, and so raise the best that the others must beat.
+// answer for all its sets at once, or for a tier's (on random input, tier
+// 0's nearly always), and are made exact when they do not. Tier 1's sets go
+// first, the higher levels first: they hold the higher bounds, and so raise
+// the best that the others must beat.
 inline void ScanHopefulSets(const Tiers& tiers, const Group& group, TieredVertex& tiered, int32_t slot,
                             double dynamic_best, Candidate& best) {
   const double own = double(group.scores[size_t(tiered.vertex)]);
   const double reach = std::max(own + dynamic_best + tiered.tier_bound[1], own + tiered.tier_bound[0]) * kBoundSlack;
   if (reach <= double(best.score)) return;
   for (uint32_t tier = 2; tier-- > 0;) {
+    // A tier whose bound cannot beat the best keeps its bound as it is.
+    if ((own + tier * dynamic_best + tiered.tier_bound[tier]) * kBoundSlack <= double(best.score)) continue;
     double tier_bound = 0;
     for (uint32_t level = kTierLevels; level-- > 0;) {
       const uint32_t set = TierSet(tier, level);
