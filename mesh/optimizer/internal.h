@@ -174,9 +174,13 @@ inline int32_t SecondOther(uint64_t others) { return static_cast<int32_t>(uint32
 // The score of the triangle of list entry `corner` of a vertex that scores
 // `own`: the same sum in corner order as TriangleScore, since a sum of two
 // floats does not depend on their order.
+// The terms are chosen, not the sums branched to: which corner an entry is
+// is as good as random, and a branch on it is missed a third of the time.
 inline float EntryScore(const float* scores, float own, uint32_t corner, uint64_t others) {
   const float first = scores[FirstOther(others)], second = scores[SecondOther(others)];
-  return (corner & 3) == 2 ? first + second + own : own + first + second;
+  const bool last = (corner & 3) == 2;
+  const float a = last ? first : own, b = last ? second : first, c = last ? own : second;
+  return a + b + c;
 }
 
 }  // namespace mesh

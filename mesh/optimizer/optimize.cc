@@ -263,8 +263,9 @@ void ScanSlots(OptimizerState& state, Candidate& result, uint32_t& tiered_slots)
 // The tiered vertices' part of the candidate search, after the lists: each
 // one's tier 2 is scanned, each triangle weighed by its slot and list
 // position; its tiers 1 and 0 then only where their bounds may beat the best
-// found, tier 1 first, whose triangles score more.
-void ScanTiers(OptimizerState& state, uint32_t tiered_slots, Candidate& best) {
+// found, tier 1 first, whose triangles score more. Kept out of the step
+// loop, where its registers would crowd out those of the lists' scan.
+[[gnu::noinline]] void ScanTiers(OptimizerState& state, uint32_t tiered_slots, Candidate& best) {
   const Group& group = state.group;
   const Cache& cache = state.cache;
   Tiers& tiers = state.tiers;
@@ -281,20 +282,11 @@ void ScanTiers(OptimizerState& state, uint32_t tiered_slots, Candidate& best) {
   float dynamic_best = 0;
   for (uint32_t bits = cache.active_slots; bits != 0; bits &= bits - 1)
     dynamic_best = std::max(dynamic_best, scores[cache.slots[__builtin_ctz(bits)]]);
-  // The sets of tiers 1 and 0 that may hold a better triangle, each scanned
-  // where its bound may still beat the best.
-  HopefulSet sets[kCacheSize * 2 * kTierLevels];
-  uint32_t count = 0;
+  // Then the sets of tiers 1 and 0 that may hold a better triangle, slot by
+  // slot, each scanned where its bound may still beat the best so far.
   for (uint32_t bits = tiered_slots; bits != 0; bits &= bits - 1) {
     const int32_t slot = __builtin_ctz(bits);
-    AddHopefulSets(scores, tiered_in(slot), slot, double(dynamic_best), best, sets, count);
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    if (sets[i].bound <= double(best.score)) continue;
-    if (SetTier(sets[i].set) == 1)
-      ScanSet<1>(tiers, group, *sets[i].tiered, sets[i].set, sets[i].slot, best);
-    else
-      ScanSet<0>(tiers, group, *sets[i].tiered, sets[i].set, sets[i].slot, best);
+    ScanHopefulSets(tiers, group, tiered_in(slot), slot, double(dynamic_best), best);
   }
 }
 
