@@ -258,17 +258,19 @@ void FillPlaces(HubClasses& classes, const Group& group) {
   for (HubPlace& place : classes.places) {
     const Hub& hub = classes.hubs[place.hub];
     place.dense = uint64_t{place.size} * kDenseShare >= group.vertices[size_t(hub.vertex)].valence;
+    place.single = !place.dense && place.size == 1;
     if (place.dense) {
       place.first = bit_words;
       bit_words += hub.bits.words;
-    } else {
+    } else if (!place.single) {
       place.first = heap_entries;
       heap_entries += place.size;
     }
     place.size = 0;
   }
   classes.corner_heap.resize(heap_entries);
-  classes.heap_slots.resize(group.list_positions.size());
+  // Only a corner in a heap has a record there.
+  classes.heap_slots.resize(heap_entries > 0 ? group.list_positions.size() : 0);
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
     const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
@@ -277,6 +279,9 @@ void FillPlaces(HubClasses& classes, const Group& group) {
       HubPlace& place = classes.places[PlaceOf(classes, corner)];
       if (place.dense) {
         SetBit(classes.position_bits.data() + place.first, hub.bits, k);
+        ++place.size;
+      } else if (place.single) {
+        place.first = k;
         ++place.size;
       } else {
         const uint32_t slot = place.first + place.size++;
@@ -354,13 +359,15 @@ void CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub,
   for (uint32_t k = 0; k < vertex.valence; ++k) {
     const uint32_t corner = group.corner_lists[vertex.first + k];
     CHECK(group.list_positions[CornerIndex(corner)] == k);
-    const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
     const HubPlace& place = classes.places[PlaceOf(classes, corner)];
     ++filled[PlaceOf(classes, corner)];
     if (place.dense) {
       const bool position_set = (classes.position_bits[place.first + (k >> 6)] >> (k & 63)) & 1;
       CHECK(position_set);
+    } else if (place.single) {
+      CHECK(place.first == k);
     } else {
+      const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
       CHECK(heap_slot >= place.first && heap_slot < place.first + place.size);
       CHECK(classes.corner_heap[heap_slot] == HeapEntry(k, corner));
     }
@@ -380,6 +387,8 @@ size_t CheckHubPlaces(const HubClasses& classes, const Group& group, const Hub& 
       uint32_t set = 0;
       const bool bits_agree = BitsAgree(classes.position_bits.data() + place.first, hub.bits, &set);
       CHECK(bits_agree && set == place.size);
+    } else if (place.single) {
+      CHECK(place.size <= 1);
     } else {
       CHECK(IsHeap(classes.corner_heap.data() + place.first, place.size));
     }

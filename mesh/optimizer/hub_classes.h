@@ -43,16 +43,21 @@ struct Bundle {
 // triangles, two a triangle where the triangle names the hub twice.
 // Invariant: it holds the present list positions of exactly those of its
 // corners still in the hub's list, `size` of them: a place with a good share
-// of the list as bits, any other as a heap of its corners keyed by position,
-// each corner's record telling its slot there. Either gives the earliest.
+// of the list as bits, a place made with one corner as that corner's
+// position itself, any other as a heap of its corners keyed by position,
+// each corner's record telling its slot there. Each gives the earliest. A
+// place never gains a corner, so one made single stays so: distinct
+// triangles, each a bundle of its own, then keep no heap and no records.
 struct HubPlace {
   uint32_t bundle = 0;
   uint32_t hub = 0;         // index in the hubs
-  uint32_t first = 0;       // its bits from position_bits[first] on, or its heap corner_heap[first, + size)
+  uint32_t first = 0;       // its bits from position_bits[first] on, its heap corner_heap[first, + size),
+                            // or, single, its corner's list position
   uint32_t size = 0;
   uint32_t class_id = 0;    // its class at the hub
   uint32_t class_slot = 0;  // its index in that class's heap
   bool dense = false;       // kept as bits
+  bool single = false;      // made with one corner, kept as its position
 };
 
 // Where a corner tuple is looked up in an open-addressing table of `mask` + 1
@@ -112,7 +117,8 @@ struct HubClasses {
   LargeArray<Bundle> bundles;
   LargeArray<uint32_t> bundle_members;
   LargeArray<HubPlace> places;
-  LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a sparse place: its index in corner_heap
+  LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a heap: its index in corner_heap;
+                                         // empty when no place has a heap
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the hubs' places as another corner, each hub's in one piece
