@@ -77,7 +77,7 @@ void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t place
 // member is being emitted is about to leave its classes.
 void RefilePlace(HubClasses& classes, const Group& group, uint32_t place_id) {
   const HubPlace& place = classes.places[place_id];
-  if (classes.bundles[place.bundle].members_left == 0) return;
+  if (!MembersLeft(classes.bundles[place.bundle])) return;
   Hub& hub = classes.hubs[place.hub];
   const Hub::Key key = ClassKey(classes, group, place);
   if (key == hub.classes[place.class_id].key) return;
@@ -209,7 +209,6 @@ void FindBundles(HubClasses& classes, const Group& group) {
 void ListMembers(HubClasses& classes, size_t n) {
   uint32_t offset = 0;
   for (Bundle& bundle : classes.bundles) {
-    bundle.members_left = bundle.member_count;
     bundle.first_member = offset;
     offset += bundle.member_count;
     bundle.member_count = 0;
@@ -237,7 +236,7 @@ void FindPlaces(HubClasses& classes, const Group& group) {
       const uint32_t first_at_hub = corners[0] == hub.vertex ? 0 : corners[1] == hub.vertex ? 1 : 2;
       if (bundle.place[first_at_hub] == kNoPlace) {
         bundle.place[first_at_hub] = static_cast<uint32_t>(classes.places.size());
-        HubPlace place;
+        HubPlace place{};
         place.bundle = classes.bundle_of[corner >> 2];
         place.hub = h;
         classes.places.push_back(place);
@@ -347,7 +346,7 @@ void CheckBundles(const HubClasses& classes, const Group& group) {
       CHECK(hidden_before_visible);
       members_left += member_live;
     }
-    CHECK(members_left == bundle.members_left);
+    CHECK((members_left > 0) == MembersLeft(bundle));
     CHECK(members_left == 0 || group.live[VisibleMember(classes, bundle)]);
   }
 }

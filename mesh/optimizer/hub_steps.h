@@ -91,13 +91,11 @@ inline uint32_t BestOfHub(const Hub& hub, const float* scores, float* best_score
 // The emitted triangle leaves its bundle; the next live member becomes visible.
 inline void LeaveBundle(HubClasses& classes, const uint8_t* live, uint32_t triangle) {
   Bundle& bundle = classes.bundles[classes.bundle_of[triangle]];
-  DCHECK(bundle.members_left > 0 && !live[triangle]);
-  --bundle.members_left;
+  DCHECK(MembersLeft(bundle) && !live[triangle]);
   if (VisibleMember(classes, bundle) != triangle) return;
   do {
     ++bundle.visible;
   } while (bundle.visible < bundle.member_count && !live[VisibleMember(classes, bundle)]);
-  DCHECK(bundle.members_left == 0 || bundle.visible < bundle.member_count);
 }
 
 // Class partner v was rescored: where its naming changes with its place in
