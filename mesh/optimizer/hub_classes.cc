@@ -77,7 +77,7 @@ void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t place
 // member is being emitted is about to leave its classes.
 void RefilePlace(HubClasses& classes, const Group& group, uint32_t place_id) {
   const HubPlace& place = classes.places[place_id];
-  if (classes.bundles[place.bundle].members_left == 0) return;
+  if (!MembersLeft(classes.bundles[place.bundle])) return;
   Hub& hub = classes.hubs[place.hub];
   const Hub::Key key = ClassKey(classes, group, place);
   if (key == hub.classes[place.class_id].key) return;
@@ -209,7 +209,6 @@ void FindBundles(HubClasses& classes, const Group& group) {
 void ListMembers(HubClasses& classes, size_t n) {
   uint32_t offset = 0;
   for (Bundle& bundle : classes.bundles) {
-    bundle.members_left = bundle.member_count;
     bundle.first_member = offset;
     offset += bundle.member_count;
     bundle.member_count = 0;
@@ -237,7 +236,7 @@ void FindPlaces(HubClasses& classes, const Group& group) {
       const uint32_t first_at_hub = corners[0] == hub.vertex ? 0 : corners[1] == hub.vertex ? 1 : 2;
       if (bundle.place[first_at_hub] == kNoPlace) {
         bundle.place[first_at_hub] = static_cast<uint32_t>(classes.places.size());
-        HubPlace place;
+        HubPlace place{};
         place.bundle = classes.bundle_of[corner >> 2];
         place.hub = h;
         classes.places.push_back(place);
@@ -258,17 +257,19 @@ void FillPlaces(HubClasses& classes, const Group& group) {
   for (HubPlace& place : classes.places) {
     const Hub& hub = classes.hubs[place.hub];
     place.dense = uint64_t{place.size} * kDenseShare >= group.vertices[size_t(hub.vertex)].valence;
+    place.single = !place.dense && place.size == 1;
     if (place.dense) {
       place.first = bit_words;
       bit_words += hub.bits.words;
-    } else {
+    } else if (!place.single) {
       place.first = heap_entries;
       heap_entries += place.size;
     }
     place.size = 0;
   }
   classes.corner_heap.resize(heap_entries);
-  classes.heap_slots.resize(group.list_positions.size());
+  // Only a corner in a heap has a record there.
+  classes.heap_slots.resize(heap_entries > 0 ? group.list_positions.size() : 0);
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
     const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
@@ -277,6 +278,9 @@ void FillPlaces(HubClasses& classes, const Group& group) {
       HubPlace& place = classes.places[PlaceOf(classes, corner)];
       if (place.dense) {
         SetBit(classes.position_bits.data() + place.first, hub.bits, k);
+        ++place.size;
+      } else if (place.single) {
+        place.first = k;
         ++place.size;
       } else {
         const uint32_t slot = place.first + place.size++;
@@ -342,7 +346,7 @@ void CheckBundles(const HubClasses& classes, const Group& group) {
       CHECK(hidden_before_visible);
       members_left += member_live;
     }
-    CHECK(members_left == bundle.members_left);
+    CHECK((members_left > 0) == MembersLeft(bundle));
     CHECK(members_left == 0 || group.live[VisibleMember(classes, bundle)]);
   }
 }
@@ -354,13 +358,15 @@ void CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub,
   for (uint32_t k = 0; k < vertex.valence; ++k) {
     const uint32_t corner = group.corner_lists[vertex.first + k];
     CHECK(group.list_positions[CornerIndex(corner)] == k);
-    const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
     const HubPlace& place = classes.places[PlaceOf(classes, corner)];
     ++filled[PlaceOf(classes, corner)];
     if (place.dense) {
       const bool position_set = (classes.position_bits[place.first + (k >> 6)] >> (k & 63)) & 1;
       CHECK(position_set);
+    } else if (place.single) {
+      CHECK(place.first == k);
     } else {
+      const uint32_t heap_slot = classes.heap_slots[CornerIndex(corner)];
       CHECK(heap_slot >= place.first && heap_slot < place.first + place.size);
       CHECK(classes.corner_heap[heap_slot] == HeapEntry(k, corner));
     }
@@ -380,6 +386,8 @@ size_t CheckHubPlaces(const HubClasses& classes, const Group& group, const Hub& 
       uint32_t set = 0;
       const bool bits_agree = BitsAgree(classes.position_bits.data() + place.first, hub.bits, &set);
       CHECK(bits_agree && set == place.size);
+    } else if (place.single) {
+      CHECK(place.size <= 1);
     } else {
       CHECK(IsHeap(classes.corner_heap.data() + place.first, place.size));
     }

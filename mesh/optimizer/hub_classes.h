@@ -28,31 +28,40 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFF;   // a bundle's corner that is not at 
 // The triangles of a group with one same corner tuple, of which at least one
 // corner is a hub: they always score alike, so hubs file them as one, and a
 // new score or naming refiles one bundle rather than each of its copies.
-// Invariant: `members_left` counts the members not yet emitted, and while it
-// is above 0, members[visible] is the first live member, the only one that
-// the search over all live triangles sees.
+// Invariant: members[visible] is the first live member, the only one that
+// the search over all live triangles sees, and `visible` is `member_count`
+// once every member is emitted: the bundle has members left exactly while
+// `visible` is below it.
 struct Bundle {
   uint32_t first_member = 0;  // its triangles, ascending: bundle_members[first_member, + member_count)
   uint32_t member_count = 0;
-  uint32_t members_left = 0;
   uint32_t visible = 0;
   uint32_t place[3] = {};  // per corner at a hub, the bundle's place there
 };
+
+inline bool MembersLeft(const Bundle& bundle) { return bundle.visible < bundle.member_count; }
 
 // A bundle as one of its hubs sees it: the hub's corners in the bundle's
 // triangles, two a triangle where the triangle names the hub twice.
 // Invariant: it holds the present list positions of exactly those of its
 // corners still in the hub's list, `size` of them: a place with a good share
-// of the list as bits, any other as a heap of its corners keyed by position,
-// each corner's record telling its slot there. Either gives the earliest.
+// of the list as bits, a place made with one corner as that corner's
+// position itself, any other as a heap of its corners keyed by position,
+// each corner's record telling its slot there. Each gives the earliest. A
+// place never gains a corner, so one made single stays so: distinct
+// triangles, each a bundle of its own, then keep no heap and no records.
+// Its kind shares a word with its hub's index: a group has fewer than 2^30
+// hubs, since its triangles are numbered below 2^30 and each hub has many.
 struct HubPlace {
   uint32_t bundle = 0;
-  uint32_t hub = 0;         // index in the hubs
-  uint32_t first = 0;       // its bits from position_bits[first] on, or its heap corner_heap[first, + size)
+  uint32_t hub : 30;        // index in the hubs
+  uint32_t dense : 1;       // kept as bits
+  uint32_t single : 1;      // made with one corner, kept as its position
+  uint32_t first = 0;       // its bits from position_bits[first] on, its heap corner_heap[first, + size),
+                            // or, single, its corner's list position
   uint32_t size = 0;
   uint32_t class_id = 0;    // its class at the hub
   uint32_t class_slot = 0;  // its index in that class's heap
-  bool dense = false;       // kept as bits
 };
 
 // Where a corner tuple is looked up in an open-addressing table of `mask` + 1
@@ -112,7 +121,8 @@ struct HubClasses {
   LargeArray<Bundle> bundles;
   LargeArray<uint32_t> bundle_members;
   LargeArray<HubPlace> places;
-  LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a sparse place: its index in corner_heap
+  LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a heap: its index in corner_heap;
+                                         // empty when no place has a heap
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the hubs' places as another corner, each hub's in one piece
@@ -141,7 +151,7 @@ template <typename Visit>
 void ForEachVisibleMember(const HubClasses& classes, const Hub& hub, const Visit& visit) {
   for (uint32_t p = hub.first_place; p < hub.first_place + hub.place_count; ++p) {
     const Bundle& bundle = classes.bundles[classes.places[p].bundle];
-    if (bundle.members_left > 0) visit(VisibleMember(classes, bundle));
+    if (MembersLeft(bundle)) visit(VisibleMember(classes, bundle));
   }
 }
 

@@ -41,6 +41,7 @@ inline float ClassScore(const float* scores, const Hub& hub, const Hub::Key& key
 // A place's key in its class's heap: its earliest corner in the hub's list.
 inline uint32_t EarliestPosition(const HubClasses& classes, const HubPlace& place) {
   if (place.dense) return FirstBit(classes.position_bits.data() + place.first, classes.hubs[place.hub].bits);
+  if (place.single) return place.first;
   return HeapKey(classes.corner_heap[place.first]);
 }
 
@@ -90,13 +91,11 @@ inline uint32_t BestOfHub(const Hub& hub, const float* scores, float* best_score
 // The emitted triangle leaves its bundle; the next live member becomes visible.
 inline void LeaveBundle(HubClasses& classes, const uint8_t* live, uint32_t triangle) {
   Bundle& bundle = classes.bundles[classes.bundle_of[triangle]];
-  DCHECK(bundle.members_left > 0 && !live[triangle]);
-  --bundle.members_left;
+  DCHECK(MembersLeft(bundle) && !live[triangle]);
   if (VisibleMember(classes, bundle) != triangle) return;
   do {
     ++bundle.visible;
   } while (bundle.visible < bundle.member_count && !live[VisibleMember(classes, bundle)]);
-  DCHECK(bundle.members_left == 0 || bundle.visible < bundle.member_count);
 }
 
 // Class partner v was rescored: where its naming changes with its place in
@@ -118,6 +117,7 @@ inline void HearScore(HubClasses& classes, Group& group, int32_t v) {
 // moved corner, and loses the list's last one, which was never its earliest.
 inline void SamePlaceTakesPosition(HubClasses& classes, const Hub& hub, HubPlace& place, uint32_t removed,
                                    uint32_t moved, uint32_t position, uint32_t last) {
+  DCHECK(!place.single);
   if (place.dense) {
     ClearBit(classes.position_bits.data() + place.first, hub.bits, last);
     --place.size;
@@ -139,6 +139,11 @@ inline void LeavePlace(HubClasses& classes, const Hub& hub, HubPlace& place, uin
     --place.size;
     return;
   }
+  if (place.single) {
+    DCHECK(place.size == 1 && place.first == position);
+    place.size = 0;
+    return;
+  }
   size_t size = place.size;
   HeapErase(classes.corner_heap.data() + place.first, size, classes.heap_slots[CornerIndex(removed)] - place.first,
             CornerTrack(classes, place));
@@ -152,6 +157,11 @@ inline void MoveInPlace(HubClasses& classes, const Hub& hub, HubPlace& place, ui
     uint64_t* bits = classes.position_bits.data() + place.first;
     ClearBit(bits, hub.bits, last);
     SetBit(bits, hub.bits, position);
+    return;
+  }
+  if (place.single) {
+    DCHECK(place.size == 1 && place.first == last);
+    place.first = position;
     return;
   }
   HeapRekey(classes.corner_heap.data() + place.first, place.size, classes.heap_slots[CornerIndex(moved)] - place.first,
@@ -214,7 +224,8 @@ inline void CheckRemovalAtHub(const HubClasses& classes, const Hub& hub, uint32_
     DCHECK(hub.classes[place.class_id].places[place.class_slot] ==
            HeapEntry(EarliestPosition(classes, place), place_id));
   }
-  if (moved != removed && !classes.places[PlaceOf(classes, moved)].dense)
+  const HubPlace& moved_place = classes.places[PlaceOf(classes, moved)];
+  if (moved != removed && !moved_place.dense && !moved_place.single)
     DCHECK(classes.corner_heap[classes.heap_slots[CornerIndex(moved)]] == HeapEntry(position, moved));
 }
 

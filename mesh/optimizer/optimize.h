@@ -31,7 +31,8 @@
 //   hub        a crowded vertex whose triangles come in copies or score
 //              alike: the hub classes keep them.
 //   bundle     the triangles of the group with one same corner tuple, one
-//              corner at a hub; its members, and `members_left` of them live.
+//              corner at a hub; its members, with members left while its
+//              visible one is live.
 //   visible    a bundle's first live member: the only one that the search
 //              over all live triangles sees.
 //   place      a bundle as one of its hubs sees it: the list positions of the
