@@ -46,9 +46,9 @@ struct BatchOutput {
   std::string suffix;               // the last command-line argument without its folder
   BatchFileSink* files = nullptr;   // not owned
   std::set<std::string> file_names;  // written in this run so far
-  // Batches whose streams match in length and in both hashes would try the
-  // same file-name seeds again: keyed by those three, the seed the next such
-  // batch starts its search from.
+  // Where the streams of two batches agree in length and in the hashes of
+  // seeds 0 and 1, the later one would retry every name the earlier tried:
+  // by length and those two hashes, the seed its name search goes on from.
   std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint32_t> next_seeds;
   std::map<uint64_t, const std::string*> group_names;  // each group's name once found; not owned
   std::vector<uint8_t> utf8;        // one buffer for every batch, emptied for each
