@@ -21,9 +21,21 @@ inline const int32_t* BundleCorners(const HubClasses& classes, const Group& grou
   return Corners(group, classes.bundle_members[classes.bundles[bundle].first_member]);
 }
 
-Hub::Key ClassKey(const HubClasses& classes, const Group& group, const HubPlace& place) {
-  const int32_t hub = classes.hubs[place.hub].vertex;
-  const int32_t* corners = BundleCorners(classes, group, place.bundle);
+// The corners of a place's bundle, by reference.
+inline const int32_t* PlaceCorners(const HubClasses& classes, const Group& group, uint32_t ref) {
+  return IsLoneCorner(ref) ? Corners(group, ref >> 2)
+                           : BundleCorners(classes, group, classes.places[PlaceIndex(ref)].bundle);
+}
+
+// The hub of a place, by reference: a lone triangle's corner is at it.
+inline uint32_t HubIndexOf(const HubClasses& classes, const Group& group, uint32_t ref) {
+  if (!IsLoneCorner(ref)) return classes.places[PlaceIndex(ref)].hub;
+  return uint32_t(group.vertices[size_t(Corners(group, ref >> 2)[ref & 3])].crowded);
+}
+
+Hub::Key ClassKey(const HubClasses& classes, const Group& group, uint32_t ref) {
+  const int32_t hub = classes.hubs[HubIndexOf(classes, group, ref)].vertex;
+  const int32_t* corners = PlaceCorners(classes, group, ref);
   Hub::Key key;
   for (int c = 0; c < 3; ++c) {
     const int32_t u = corners[c];
@@ -37,10 +49,10 @@ Hub::Key ClassKey(const HubClasses& classes, const Group& group, const HubPlace&
   return key;
 }
 
-// Puts the place in the hub's class of `key`, which is its key now, making
-// the class when the hub has none of that key.
-void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t place_id, const Hub::Key& key) {
-  DCHECK(classes.places[place_id].size > 0 && key == ClassKey(classes, group, classes.places[place_id]));
+// Puts the place, by reference, in the hub's class of `key`, which is its
+// key now, making the class when the hub has none of that key.
+void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, const Hub::Key& key) {
+  DCHECK(HasCorners(classes, group, ref) && key == ClassKey(classes, group, ref));
   uint32_t id = 0;
   // Places come in runs of one key: the class last joined is tried first.
   // An emptied one was freed, and may come back only through class_of_key.
@@ -67,32 +79,31 @@ void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t place
     hub.last_joined = id;
   }
   Hub::Class& hub_class = hub.classes[id];
-  HubPlace& place = classes.places[place_id];
-  place.class_id = id;
-  hub_class.places.push_back(HeapEntry(EarliestPosition(classes, place), place_id));
+  ClassIdOf(classes, ref) = id;
+  hub_class.places.push_back(HeapEntry(EarliestOf(classes, group, ref), ref));
   HeapUp(hub_class.places.data(), hub_class.places.size() - 1, ClassTrack(classes));
 }
 
-// Files place `place_id` again where its key changed. A bundle whose last
-// member is being emitted is about to leave its classes.
-void RefilePlace(HubClasses& classes, const Group& group, uint32_t place_id) {
-  const HubPlace& place = classes.places[place_id];
-  if (!MembersLeft(classes.bundles[place.bundle])) return;
-  Hub& hub = classes.hubs[place.hub];
-  const Hub::Key key = ClassKey(classes, group, place);
-  if (key == hub.classes[place.class_id].key) return;
-  LeaveClass(classes, hub, place_id);
-  JoinClass(classes, group, hub, place_id, key);
+// Files the place, by reference, again where its key changed. A bundle
+// whose last member is being emitted, or a lone triangle being emitted, is about to
+// leave its classes.
+void RefilePlace(HubClasses& classes, const Group& group, uint32_t ref) {
+  if (IsLoneCorner(ref) ? !group.live[ref >> 2] : !MembersLeft(classes.bundles[classes.places[PlaceIndex(ref)].bundle]))
+    return;
+  Hub& hub = classes.hubs[HubIndexOf(classes, group, ref)];
+  const Hub::Key key = ClassKey(classes, group, ref);
+  if (key == hub.classes[ClassIdOf(classes, ref)].key) return;
+  LeaveClass(classes, hub, ref);
+  JoinClass(classes, group, hub, ref, key);
 }
 
 }  // namespace
 
-void LeaveClass(HubClasses& classes, Hub& hub, uint32_t place_id) {
-  const HubPlace& place = classes.places[place_id];
-  const uint32_t id = place.class_id;
+void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref) {
+  const uint32_t id = ClassIdOf(classes, ref);
   Hub::Class& hub_class = hub.classes[id];
   size_t size = hub_class.places.size();
-  HeapErase(hub_class.places.data(), size, place.class_slot, ClassTrack(classes));
+  HeapErase(hub_class.places.data(), size, ClassSlotOf(classes, ref), ClassTrack(classes));
   hub_class.places.resize(size);
   if (size > 0) return;
   hub.class_of_key.erase(hub_class.key);
@@ -101,14 +112,6 @@ void LeaveClass(HubClasses& classes, Hub& hub, uint32_t place_id) {
   hub.classes[last].used_index = hub_class.used_index;
   hub.used_classes.pop_back();
   hub.free_classes.push_back(id);
-}
-
-void FixInClass(HubClasses& classes, Hub& hub, uint32_t place_id) {
-  const HubPlace& place = classes.places[place_id];
-  Hub::Class& hub_class = hub.classes[place.class_id];
-  const uint32_t earliest = EarliestPosition(classes, place);
-  if (HeapKey(hub_class.places[place.class_slot]) == earliest) return;
-  HeapRekey(hub_class.places.data(), hub_class.places.size(), place.class_slot, earliest, ClassTrack(classes));
 }
 
 void Refile(HubClasses& classes, const Group& group, int32_t v) {
@@ -127,23 +130,30 @@ void Refile(HubClasses& classes, const Group& group, int32_t v) {
     const uint32_t t = list[k] >> 2;
     const uint32_t b = classes.bundle_of[t];
     if (b == kNoBundle) continue;
-    const Bundle& bundle = classes.bundles[b];
     const int32_t* corners = Corners(group, t);
+    if (b == kLoneTriangle) {
+      for (uint32_t c = 0; c < 3; ++c)
+        if (group.vertices[size_t(corners[c])].flags & CacheVertex::kHub) RefilePlace(classes, group, 4 * t + c);
+      continue;
+    }
+    const Bundle& bundle = classes.bundles[b];
     for (int c = 0; c < 3; ++c)
-      if (corners[c] != v && bundle.place[c] != kNoPlace) RefilePlace(classes, group, bundle.place[c]);
+      if (corners[c] != v && bundle.place[c] != kNoPlace) RefilePlace(classes, group, PlaceRef(bundle.place[c]));
   }
 }
 
 namespace {
 
 // A corner tuple and its bundle, in the open-addressing table that makes the
-// bundles.
+// bundles: the bundle's number, or, while the tuple has one triangle, that
+// triangle with kOnlyTriangle.
+constexpr uint32_t kOnlyTriangle = 0x80000000;
 struct TupleEntry {
   int32_t corners[3];
   uint32_t bundle = kNoBundle;
 };
 
-// The table of the bundles made so far. It grows with the bundles, at most
+// The table of the tuples seen so far. It grows with the tuples, at most
 // half full, rather than with the triangles: a model of many copies of a few
 // triangles makes few bundles. Each entry holds its tuple, so that a look-up
 // reads one entry.
@@ -179,29 +189,58 @@ inline bool AtHub(const Group& group, size_t t) {
           CacheVertex::kHub) != 0;
 }
 
-// Gives each triangle with a corner at a hub its bundle, made at the first
-// triangle of its tuple, and counts each bundle's members.
+// Whether the triangle names a hub twice: its place there holds two corners.
+inline bool HubTwice(const Group& group, const int32_t* corners) {
+  const CacheVertex* vertices = group.vertices.data();
+  return ((corners[0] == corners[1] || corners[0] == corners[2]) && (vertices[corners[0]].flags & CacheVertex::kHub)) ||
+         (corners[1] == corners[2] && (vertices[corners[1]].flags & CacheVertex::kHub));
+}
+
+// A bundle record, of no members yet, for each tuple with more triangles or
+// a hub twice.
+uint32_t MakeBundle(HubClasses& classes) {
+  Bundle bundle;
+  for (uint32_t& place : bundle.place) place = kNoPlace;
+  classes.bundles.push_back(bundle);
+  return static_cast<uint32_t>(classes.bundles.size() - 1);
+}
+
+// Gives each triangle with a corner at a hub its bundle, made at the second
+// triangle of its tuple, and counts each bundle's members; a triangle alone
+// in its tuple that names no hub twice is lone.
 void FindBundles(HubClasses& classes, const Group& group) {
   const size_t n = group.triangle_count;
   TupleTable table;
+  size_t tuples = 0;
   classes.bundle_of.assign(n, kNoBundle);
   classes.bundles.clear();
   for (size_t t = 0; t < n; ++t) {
     if (!AtHub(group, t)) continue;
     const int32_t* corners = group.triangles + 3 * t;
     size_t slot = table.SlotOf(corners);
-    if (table.entries[slot].bundle == kNoBundle) {
-      if (2 * (classes.bundles.size() + 1) > table.entries.size()) {
+    uint32_t& bundle = table.entries[slot].bundle;
+    if (bundle == kNoBundle) {
+      if (2 * (tuples + 1) > table.entries.size()) {
         table.Grow();
         slot = table.SlotOf(corners);
       }
-      table.entries[slot] = {{corners[0], corners[1], corners[2]}, static_cast<uint32_t>(classes.bundles.size())};
-      Bundle bundle;
-      for (uint32_t& place : bundle.place) place = kNoPlace;
-      classes.bundles.push_back(bundle);
+      ++tuples;
+      const bool lone = !HubTwice(group, corners);
+      table.entries[slot] = {{corners[0], corners[1], corners[2]},
+                             lone ? kOnlyTriangle | static_cast<uint32_t>(t) : MakeBundle(classes)};
+      if (lone) {
+        classes.bundle_of[t] = kLoneTriangle;
+        continue;
+      }
+    } else if (bundle & kOnlyTriangle) {
+      const uint32_t first = bundle & ~kOnlyTriangle;
+      bundle = MakeBundle(classes);
+      classes.bundle_of[first] = bundle;
+      classes.bundles[bundle].member_count = 1;
     }
-    classes.bundle_of[t] = table.entries[slot].bundle;
-    ++classes.bundles[table.entries[slot].bundle].member_count;
+    const uint32_t b = table.entries[slot].bundle;
+    classes.bundle_of[t] = b;
+    ++classes.bundles[b].member_count;
   }
 }
 
@@ -216,13 +255,14 @@ void ListMembers(HubClasses& classes, size_t n) {
   classes.bundle_members.resize(offset);
   for (size_t t = 0; t < n; ++t) {
     const uint32_t b = classes.bundle_of[t];
-    if (b == kNoBundle) continue;
+    if (b >= kLoneTriangle) continue;
     Bundle& bundle = classes.bundles[b];
     classes.bundle_members[bundle.first_member + bundle.member_count++] = static_cast<uint32_t>(t);
   }
 }
 
-// Makes each hub's places, one per bundle at the hub, counting their corners.
+// Makes each hub's places, one per bundle at the hub but a lone triangle, counting
+// their corners.
 void FindPlaces(HubClasses& classes, const Group& group) {
   classes.places.clear();
   for (uint32_t h = 0; h < classes.hubs.size(); ++h) {
@@ -231,6 +271,10 @@ void FindPlaces(HubClasses& classes, const Group& group) {
     hub.first_place = static_cast<uint32_t>(classes.places.size());
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = group.corner_lists[vertex.first + k];
+      if (classes.bundle_of[corner >> 2] == kLoneTriangle) {
+        hub.has_lone = true;
+        continue;
+      }
       Bundle& bundle = classes.bundles[classes.bundle_of[corner >> 2]];
       const int32_t* corners = Corners(group, corner >> 2);
       const uint32_t first_at_hub = corners[0] == hub.vertex ? 0 : corners[1] == hub.vertex ? 1 : 2;
@@ -246,6 +290,8 @@ void FindPlaces(HubClasses& classes, const Group& group) {
     }
     hub.place_count = static_cast<uint32_t>(classes.places.size()) - hub.first_place;
   }
+  // References name places as 4p + 3 in 32 bits, kNoPlace apart.
+  CHECK(classes.places.size() < (size_t{1} << 30) - 1);
 }
 
 // Gives each place its bits or its heap, and files its corners there in list
@@ -268,14 +314,19 @@ void FillPlaces(HubClasses& classes, const Group& group) {
     place.size = 0;
   }
   classes.corner_heap.resize(heap_entries);
-  // Only a corner in a heap has a record there.
-  classes.heap_slots.resize(heap_entries > 0 ? group.list_positions.size() : 0);
+  // Only a corner in a heap or of a lone triangle has a record there.
+  bool lone = false;
+  for (const Hub& hub : classes.hubs) lone |= hub.has_lone;
+  classes.heap_slots.resize(heap_entries > 0 || lone ? group.list_positions.size() : 0);
+  classes.lone_classes.resize(lone ? group.list_positions.size() : 0);
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
     const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
     for (uint32_t k = 0; k < vertex.valence; ++k) {
       const uint32_t corner = group.corner_lists[vertex.first + k];
-      HubPlace& place = classes.places[PlaceOf(classes, corner)];
+      const uint32_t ref = PlaceOf(classes, corner);
+      if (IsLoneCorner(ref)) continue;
+      HubPlace& place = classes.places[PlaceIndex(ref)];
       if (place.dense) {
         SetBit(classes.position_bits.data() + place.first, hub.bits, k);
         ++place.size;
@@ -291,12 +342,12 @@ void FillPlaces(HubClasses& classes, const Group& group) {
   }
 }
 
-// Calls visit(u) for each corner of a place's bundle other than its hub,
-// once per vertex.
+// Calls visit(u) for each corner of a place's bundle, by reference, other
+// than its hub, once per vertex.
 template <typename Visit>
-void ForEachPartner(const HubClasses& classes, const Group& group, const HubPlace& place, Visit visit) {
-  const int32_t hub = classes.hubs[place.hub].vertex;
-  const int32_t* corners = BundleCorners(classes, group, place.bundle);
+void ForEachPartner(const HubClasses& classes, const Group& group, uint32_t ref, Visit visit) {
+  const int32_t hub = classes.hubs[HubIndexOf(classes, group, ref)].vertex;
+  const int32_t* corners = PlaceCorners(classes, group, ref);
   for (int c = 0; c < 3; ++c) {
     const int32_t u = corners[c];
     if (u == hub || (c >= 1 && u == corners[0]) || (c == 2 && u == corners[1])) continue;
@@ -304,17 +355,34 @@ void ForEachPartner(const HubClasses& classes, const Group& group, const HubPlac
   }
 }
 
+// Calls visit(ref) for each place by reference: the records', then the
+// lone triangles' corners at hubs.
+template <typename Visit>
+void ForEachPlace(const HubClasses& classes, const Group& group, Visit visit) {
+  for (uint32_t p = 0; p < classes.places.size(); ++p) visit(PlaceRef(p));
+  bool lone = false;
+  for (const Hub& hub : classes.hubs) lone |= hub.has_lone;
+  if (!lone) return;
+  const CacheVertex* vertices = group.vertices.data();
+  for (uint32_t t = 0; t < group.triangle_count; ++t) {
+    if (classes.bundle_of[t] != kLoneTriangle) continue;
+    const int32_t* corners = Corners(group, t);
+    for (uint32_t c = 0; c < 3; ++c)
+      if (vertices[corners[c]].flags & CacheVertex::kHub) visit(4 * t + c);
+  }
+}
+
 // Marks the class partners, names the hubs in many places, and lists the
 // places that hold each other hub as another corner.
 void ListPartnerPlaces(HubClasses& classes, Group& group) {
   LargeArray<CacheVertex>& vertices = group.vertices;
-  for (const HubPlace& place : classes.places) {
-    ForEachPartner(classes, group, place, [&](int32_t u) {
+  ForEachPlace(classes, group, [&](uint32_t ref) {
+    ForEachPartner(classes, group, ref, [&](int32_t u) {
       CacheVertex& vertex = vertices[size_t(u)];
       vertex.flags |= CacheVertex::kClassPartner;
       if (vertex.flags & CacheVertex::kHub) ++classes.hubs[size_t(vertex.crowded)].partner.count;
     });
-  }
+  });
   // Only a hub that is not named hears of its places one by one.
   uint32_t offset = 0;
   for (Hub& hub : classes.hubs) {
@@ -326,14 +394,14 @@ void ListPartnerPlaces(HubClasses& classes, Group& group) {
     partner.count = 0;
   }
   classes.partner_places.resize(offset);
-  for (uint32_t p = 0; p < classes.places.size(); ++p) {
-    ForEachPartner(classes, group, classes.places[p], [&](int32_t u) {
+  ForEachPlace(classes, group, [&](uint32_t ref) {
+    ForEachPartner(classes, group, ref, [&](int32_t u) {
       const CacheVertex& vertex = vertices[size_t(u)];
       if (!(vertex.flags & CacheVertex::kHub)) return;
       PartnerPlaces& partner = classes.hubs[size_t(vertex.crowded)].partner;
-      if (!partner.named) classes.partner_places[partner.first + partner.count++] = p;
+      if (!partner.named) classes.partner_places[partner.first + partner.count++] = ref;
     });
-  }
+  });
 }
 
 // Debug builds: each bundle's count of live members and its visible one.
@@ -352,14 +420,26 @@ void CheckBundles(const HubClasses& classes, const Group& group) {
 }
 
 // Debug builds: the hub's list, position by position, against the places it
-// fills (counted in `filled`, by place).
-void CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub, std::vector<uint32_t>& filled) {
+// fills (counted in `filled`, by place record); a lone triangle's corner in the
+// class of its key at its position. The number of lone triangles' corners.
+size_t CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub, std::vector<uint32_t>& filled) {
   const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
+  size_t lone = 0;
   for (uint32_t k = 0; k < vertex.valence; ++k) {
     const uint32_t corner = group.corner_lists[vertex.first + k];
     CHECK(group.list_positions[CornerIndex(corner)] == k);
-    const HubPlace& place = classes.places[PlaceOf(classes, corner)];
-    ++filled[PlaceOf(classes, corner)];
+    const uint32_t ref = PlaceOf(classes, corner);
+    if (IsLoneCorner(ref)) {
+      CHECK(hub.has_lone && group.live[corner >> 2] && !HubTwice(group, Corners(group, corner >> 2)));
+      const Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
+      CHECK(ClassSlotOf(classes, ref) < hub_class.places.size());
+      CHECK(hub_class.places[ClassSlotOf(classes, ref)] == HeapEntry(k, ref));
+      CHECK(hub_class.key == ClassKey(classes, group, ref));
+      ++lone;
+      continue;
+    }
+    const HubPlace& place = classes.places[PlaceIndex(ref)];
+    ++filled[PlaceIndex(ref)];
     if (place.dense) {
       const bool position_set = (classes.position_bits[place.first + (k >> 6)] >> (k & 63)) & 1;
       CHECK(position_set);
@@ -371,6 +451,7 @@ void CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub,
       CHECK(classes.corner_heap[heap_slot] == HeapEntry(k, corner));
     }
   }
+  return lone;
 }
 
 // Debug builds: the hub's places hold what its list gave them, and each one
@@ -395,8 +476,8 @@ size_t CheckHubPlaces(const HubClasses& classes, const Group& group, const Hub& 
     ++filed;
     const Hub::Class& hub_class = hub.classes[place.class_id];
     CHECK(place.class_slot < hub_class.places.size());
-    CHECK(hub_class.places[place.class_slot] == HeapEntry(EarliestPosition(classes, place), p));
-    CHECK(hub_class.key == ClassKey(classes, group, place));
+    CHECK(hub_class.places[place.class_slot] == HeapEntry(EarliestPosition(classes, place), PlaceRef(p)));
+    CHECK(hub_class.key == ClassKey(classes, group, PlaceRef(p)));
   }
   return filed;
 }
@@ -431,18 +512,17 @@ void BuildHubs(HubClasses& classes, Group& group) {
   FindPlaces(classes, group);
   FillPlaces(classes, group);
   ListPartnerPlaces(classes, group);
-  for (uint32_t p = 0; p < classes.places.size(); ++p) {
-    const HubPlace& place = classes.places[p];
-    JoinClass(classes, group, classes.hubs[place.hub], p, ClassKey(classes, group, place));
-  }
+  ForEachPlace(classes, group, [&](uint32_t ref) {
+    JoinClass(classes, group, classes.hubs[HubIndexOf(classes, group, ref)], ref, ClassKey(classes, group, ref));
+  });
 }
 
 void CheckHubClasses(const HubClasses& classes, const Group& group) {
   CheckBundles(classes, group);
   std::vector<uint32_t> filled(classes.places.size(), 0);
   for (const Hub& hub : classes.hubs) {
-    CheckHubList(classes, group, hub, filled);
-    CheckHubClassList(hub, CheckHubPlaces(classes, group, hub, filled));
+    const size_t lone = CheckHubList(classes, group, hub, filled);
+    CheckHubClassList(hub, lone + CheckHubPlaces(classes, group, hub, filled));
   }
   // A partner's naming follows its place in the cache.
   for (const int32_t v : group.group_vertices) {

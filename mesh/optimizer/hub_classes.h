@@ -7,7 +7,10 @@
 // score alike; a hub sees each of its bundles as a place, which keeps the
 // list positions of the hub's corners in it; and the places whose triangles
 // score alike now are one class. The best of the hub's triangles is the best
-// class at its earliest list position.
+// class at its earliest list position. A triangle of a tuple of its own that
+// names no hub twice, which is most of them where hubs hold distinct
+// triangles, is lone: its bundle and places are the triangle itself and its
+// corners at hubs, with no records but a class and a slot per corner.
 #pragma once
 
 #include <array>
@@ -22,8 +25,17 @@
 
 namespace mesh {
 
-constexpr uint32_t kNoBundle = 0xFFFFFFFF;  // a triangle without a corner at a hub
-constexpr uint32_t kNoPlace = 0xFFFFFFFF;   // a bundle's corner that is not at a hub
+constexpr uint32_t kNoBundle = 0xFFFFFFFF;      // a triangle without a corner at a hub
+constexpr uint32_t kLoneTriangle = 0xFFFFFFFE;  // a lone triangle: a bundle of one member kept as itself
+constexpr uint32_t kNoPlace = 0xFFFFFFFF;       // a bundle's corner that is not at a hub
+
+// What a class's heap names a place by, and what the partner lists hold: a
+// place record p as 4p + 3, or a lone triangle's corner at the hub as the
+// corner number 4t + c itself, whose last two bits are never 3. A group has
+// fewer than 2^30 - 1 place records (BuildHubs checks it).
+inline uint32_t PlaceRef(uint32_t place_id) { return 4 * place_id + 3; }
+inline bool IsLoneCorner(uint32_t ref) { return (ref & 3) != 3; }
+inline uint32_t PlaceIndex(uint32_t ref) { return ref >> 2; }
 
 // The triangles of a group with one same corner tuple, of which at least one
 // corner is a hub: they always score alike, so hubs file them as one, and a
@@ -48,8 +60,9 @@ inline bool MembersLeft(const Bundle& bundle) { return bundle.visible < bundle.m
 // of the list as bits, a place made with one corner as that corner's
 // position itself, any other as a heap of its corners keyed by position,
 // each corner's record telling its slot there. Each gives the earliest. A
-// place never gains a corner, so one made single stays so: distinct
-// triangles, each a bundle of its own, then keep no heap and no records.
+// place never gains a corner, so one made single stays so: the places of one
+// corner left to records, those of a triangle that names another hub twice,
+// keep no heap and no records of slots.
 // Its kind shares a word with its hub's index: a group has fewer than 2^30
 // hubs, since its triangles are numbered below 2^30 and each hub has many.
 struct HubPlace {
@@ -78,7 +91,7 @@ inline size_t TupleHash(const int32_t* corners, size_t mask) {
 // refiles. A vertex in so many of them that refiling would cost more than
 // naming it is named for good, and keeps no list of them.
 struct PartnerPlaces {
-  uint32_t first = 0;  // partner_places[first, + count) unless named
+  uint32_t first = 0;  // partner_places[first, + count) unless named, as references (PlaceRef)
   uint32_t count = 0;
   bool named = false;
 };
@@ -88,7 +101,8 @@ struct PartnerPlaces {
 // another vertex by name (whose score is read when asked), or the score of
 // another vertex. Invariant: every place with corners left is in exactly one
 // class, the one of the key its bundle's corners give now, in that class's
-// heap keyed by its earliest list position; a class with places is in
+// heap keyed by its earliest list position (a lone triangle's corner by its
+// own, found in `list_positions`); a class with places is in
 // `class_of_key` and in `used_classes` at its `used_index`, an emptied one in
 // neither but in `free_classes`. Whoever changes a score, a naming or a
 // position restores it before the next search.
@@ -97,12 +111,14 @@ struct Hub {
   struct Class {
     Key key;
     uint32_t used_index = 0;       // its index in `used_classes`
-    LargeArray<uint64_t> places;   // its places, a min-heap keyed by each one's earliest list position
+    LargeArray<uint64_t> places;   // its places by reference (PlaceRef), a min-heap keyed by each
+                                   // one's earliest list position
   };
   int32_t vertex = -1;
   PartnerPlaces partner;     // the places of other hubs whose bundles hold it
-  uint32_t first_place = 0;  // its places, consecutive in `places`
+  uint32_t first_place = 0;  // its places with records, consecutive in `places`
   uint32_t place_count = 0;
+  bool has_lone = false;     // whether lone triangles have corners at it
   PositionBits bits;         // the layout of its dense places' bits
   std::map<Key, uint32_t> class_of_key;  // the classes with places
   std::vector<Class> classes;
@@ -117,41 +133,72 @@ struct Hub {
 // which are other corners of their bundles (CacheVertex::kClassPartner).
 struct HubClasses {
   std::vector<Hub> hubs;                  // the group's vertices of many triangles kept in classes
-  LargeArray<uint32_t> bundle_of;        // per triangle, its bundle or kNoBundle
-  LargeArray<Bundle> bundles;
+  LargeArray<uint32_t> bundle_of;        // per triangle, its bundle, kLoneTriangle or kNoBundle
+  LargeArray<Bundle> bundles;            // the bundles of tuples that are not lone
   LargeArray<uint32_t> bundle_members;
-  LargeArray<HubPlace> places;
+  LargeArray<HubPlace> places;           // the places of those bundles
   LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a heap: its index in corner_heap;
-                                         // empty when no place has a heap
+                                         // of a lone triangle: its index in its class's heap; empty when no
+                                         // place has a heap and no triangle is lone
+  LargeArray<uint32_t> lone_classes;     // per corner 3t + c of a lone triangle at a hub, its class there;
+                                         // empty when no triangle is lone
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the hubs' places as another corner, each hub's in one piece
 };
 
-// The place of a corner at a hub: its bundle's there.
+// The place of a corner at a hub, by reference: its bundle's there, or
+// itself in a lone triangle.
 inline uint32_t PlaceOf(const HubClasses& classes, uint32_t corner) {
-  return classes.bundles[classes.bundle_of[corner >> 2]].place[corner & 3];
+  const uint32_t b = classes.bundle_of[corner >> 2];
+  return b == kLoneTriangle ? corner : PlaceRef(classes.bundles[b].place[corner & 3]);
+}
+
+// The class of a place, by reference, at its hub.
+inline uint32_t& ClassIdOf(HubClasses& classes, uint32_t ref) {
+  return IsLoneCorner(ref) ? classes.lone_classes[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_id;
+}
+inline uint32_t ClassIdOf(const HubClasses& classes, uint32_t ref) {
+  return IsLoneCorner(ref) ? classes.lone_classes[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_id;
+}
+
+// The index of a place, by reference, in its class's heap.
+inline uint32_t& ClassSlotOf(HubClasses& classes, uint32_t ref) {
+  return IsLoneCorner(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;
+}
+inline uint32_t ClassSlotOf(const HubClasses& classes, uint32_t ref) {
+  return IsLoneCorner(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;
 }
 
 inline uint32_t VisibleMember(const HubClasses& classes, const Bundle& bundle) {
   return classes.bundle_members[bundle.first_member + bundle.visible];
 }
 
-// Whether live triangle `triangle` is its bundle's visible member, or has none.
+// Whether live triangle `triangle` is its bundle's visible member, or has
+// none, or is lone.
 inline bool Visible(const HubClasses& classes, uint32_t triangle) {
   if (classes.hubs.empty()) return true;
   const uint32_t b = classes.bundle_of[triangle];
-  return b == kNoBundle || VisibleMember(classes, classes.bundles[b]) == triangle;
+  return b >= kLoneTriangle || VisibleMember(classes, classes.bundles[b]) == triangle;
 }
 
 // Calls visit(t) for the visible member t of each of the hub's bundles with
-// members left: the triangles at the hub that the search over all live
-// triangles sees.
+// members left, and for each live lone triangle at it: the triangles at the
+// hub that the search over all live triangles sees. A lone triangle names
+// the hub once, so its corner in the hub's list, which holds only live
+// triangles, is the one visit.
 template <typename Visit>
-void ForEachVisibleMember(const HubClasses& classes, const Hub& hub, const Visit& visit) {
+void ForEachVisibleMember(const HubClasses& classes, const Group& group, const Hub& hub, const Visit& visit) {
   for (uint32_t p = hub.first_place; p < hub.first_place + hub.place_count; ++p) {
     const Bundle& bundle = classes.bundles[classes.places[p].bundle];
     if (MembersLeft(bundle)) visit(VisibleMember(classes, bundle));
+  }
+  if (!hub.has_lone) return;
+  const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
+  const uint32_t* list = group.corner_lists.data() + vertex.first;
+  for (uint32_t k = 0; k < vertex.valence; ++k) {
+    const uint32_t t = list[k] >> 2;
+    if (classes.bundle_of[t] == kLoneTriangle) visit(t);
   }
 }
 

@@ -45,6 +45,19 @@ inline uint32_t EarliestPosition(const HubClasses& classes, const HubPlace& plac
   return HeapKey(classes.corner_heap[place.first]);
 }
 
+// The same of a place by reference (PlaceRef): a lone triangle's corner lies where
+// its list position says.
+inline uint32_t EarliestOf(const HubClasses& classes, const Group& group, uint32_t ref) {
+  return IsLoneCorner(ref) ? group.list_positions[CornerIndex(ref)]
+                           : EarliestPosition(classes, classes.places[PlaceIndex(ref)]);
+}
+
+// Whether a place, by reference, has corners left in its hub's list.
+inline bool HasCorners(const HubClasses& classes, const Group& group, uint32_t ref) {
+  return IsLoneCorner(ref) ? group.list_positions[CornerIndex(ref)] != kRemoved
+                           : classes.places[PlaceIndex(ref)].size > 0;
+}
+
 // Where a corner of a place now lies in corner_heap.
 inline auto CornerTrack(HubClasses& classes, const HubPlace& place) {
   uint32_t* heap_slots = classes.heap_slots.data();
@@ -54,17 +67,30 @@ inline auto CornerTrack(HubClasses& classes, const HubPlace& place) {
   };
 }
 
-// Where a place now lies in its class's heap.
+// Where a place, by reference, now lies in its class's heap.
 inline auto ClassTrack(HubClasses& classes) {
   HubPlace* places = classes.places.data();
-  return [places](uint32_t p, size_t index) { places[p].class_slot = uint32_t(index); };
+  uint32_t* lone_slots = classes.heap_slots.data();
+  return [places, lone_slots](uint32_t ref, size_t index) {
+    if (IsLoneCorner(ref))
+      lone_slots[CornerIndex(ref)] = uint32_t(index);
+    else
+      places[PlaceIndex(ref)].class_slot = uint32_t(index);
+  };
 }
 
-// The place leaves its class; a class left without places is freed for reuse.
-void LeaveClass(HubClasses& classes, Hub& hub, uint32_t place_id);
+// The place, by reference, leaves its class; a class left without places is
+// freed for reuse.
+void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref);
 
-// A place's earliest corner may have changed: its class's heap hears of it.
-void FixInClass(HubClasses& classes, Hub& hub, uint32_t place_id);
+// A place's earliest corner, now `earliest`, may have changed: its class's
+// heap hears of it.
+inline void FixInClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t earliest) {
+  Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
+  const uint32_t slot = ClassSlotOf(classes, ref);
+  if (HeapKey(hub_class.places[slot]) == earliest) return;
+  HeapRekey(hub_class.places.data(), hub_class.places.size(), slot, earliest, ClassTrack(classes));
+}
 
 // Files again the places of class partner v in other hubs, whose keys
 // changed with its score or its naming.
@@ -88,9 +114,12 @@ inline uint32_t BestOfHub(const Hub& hub, const float* scores, float* best_score
   return best_position;
 }
 
-// The emitted triangle leaves its bundle; the next live member becomes visible.
+// The emitted triangle leaves its bundle; the next live member becomes
+// visible. A lone triangle is its bundle: nothing is left to see.
 inline void LeaveBundle(HubClasses& classes, const uint8_t* live, uint32_t triangle) {
-  Bundle& bundle = classes.bundles[classes.bundle_of[triangle]];
+  const uint32_t b = classes.bundle_of[triangle];
+  if (b == kLoneTriangle) return;
+  Bundle& bundle = classes.bundles[b];
   DCHECK(MembersLeft(bundle) && !live[triangle]);
   if (VisibleMember(classes, bundle) != triangle) return;
   do {
@@ -173,59 +202,72 @@ inline void MoveInPlace(HubClasses& classes, const Hub& hub, HubPlace& place, ui
 // place's class hears of a changed earliest corner. When the removed corner
 // was its place's last and the moved corner's place, of the same class, now
 // starts there, the class keeps its entry of that position for the moved
-// corner's place, which loses its own later one.
-inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_place, uint32_t removed, uint32_t moved,
+// corner's place, which loses its own later one. A lone triangle's corner is all of
+// its place there: the removed one empties it, the moved one starts it at
+// its new position.
+inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref, uint32_t removed, uint32_t moved,
                             uint32_t position, uint32_t last) {
-  HubPlace& place = classes.places[removed_place];
-  LeavePlace(classes, hub, place, removed, position);
-  const uint32_t moved_place_id = moved != removed ? PlaceOf(classes, moved) : kNoPlace;
-  HubPlace* moved_place = moved_place_id != kNoPlace ? &classes.places[moved_place_id] : nullptr;
-  if (moved_place != nullptr) MoveInPlace(classes, hub, *moved_place, moved, position, last);
-  if (place.size == 0 && moved_place != nullptr && moved_place->class_id == place.class_id &&
-      EarliestPosition(classes, *moved_place) == position) {
-    Hub::Class& hub_class = hub.classes[place.class_id];
+  bool emptied = true;
+  if (!IsLoneCorner(removed_ref)) {
+    HubPlace& place = classes.places[PlaceIndex(removed_ref)];
+    LeavePlace(classes, hub, place, removed, position);
+    emptied = place.size == 0;
+  }
+  const uint32_t moved_ref = moved != removed ? PlaceOf(classes, moved) : kNoPlace;
+  uint32_t moved_earliest = position;
+  if (moved_ref != kNoPlace && !IsLoneCorner(moved_ref)) {
+    HubPlace& moved_place = classes.places[PlaceIndex(moved_ref)];
+    MoveInPlace(classes, hub, moved_place, moved, position, last);
+    moved_earliest = EarliestPosition(classes, moved_place);
+  }
+  const uint32_t class_id = ClassIdOf(classes, removed_ref);
+  if (emptied && moved_ref != kNoPlace && ClassIdOf(classes, moved_ref) == class_id && moved_earliest == position) {
+    Hub::Class& hub_class = hub.classes[class_id];
     size_t class_size = hub_class.places.size();
-    const uint32_t old_slot = moved_place->class_slot;
-    hub_class.places[place.class_slot] = HeapEntry(position, moved_place_id);
-    moved_place->class_slot = place.class_slot;
+    const uint32_t slot = ClassSlotOf(classes, removed_ref);
+    const uint32_t old_slot = ClassSlotOf(classes, moved_ref);
+    hub_class.places[slot] = HeapEntry(position, moved_ref);
+    ClassSlotOf(classes, moved_ref) = slot;
     HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack(classes));
     hub_class.places.resize(class_size);
     return;
   }
-  if (place.size == 0)
-    LeaveClass(classes, hub, removed_place);
+  if (emptied)
+    LeaveClass(classes, hub, removed_ref);
   else
-    FixInClass(classes, hub, removed_place);
-  if (moved_place != nullptr) FixInClass(classes, hub, moved_place_id);
+    FixInClass(classes, hub, removed_ref, EarliestPosition(classes, classes.places[PlaceIndex(removed_ref)]));
+  if (moved_ref != kNoPlace) FixInClass(classes, hub, moved_ref, moved_earliest);
 }
 
 // Hub `hub`'s list loses corner `removed` at `position`, and its last entry,
 // corner `moved` at `last`, takes that position (the same corner when the
-// removed one was last): its places and classes follow.
+// removed one was last): its places and classes follow. The list positions
+// of the two corners are still the old ones.
 inline void RemoveAtHub(HubClasses& classes, Hub& hub, uint32_t removed, uint32_t moved, uint32_t position,
                         uint32_t last) {
-  const uint32_t removed_place = PlaceOf(classes, removed);
-  if (moved != removed && PlaceOf(classes, moved) == removed_place)
-    SamePlaceTakesPosition(classes, hub, classes.places[removed_place], removed, moved, position, last);
+  const uint32_t removed_ref = PlaceOf(classes, removed);
+  if (moved != removed && PlaceOf(classes, moved) == removed_ref)
+    SamePlaceTakesPosition(classes, hub, classes.places[PlaceIndex(removed_ref)], removed, moved, position, last);
   else
-    TwoPlacesChange(classes, hub, removed_place, removed, moved, position, last);
+    TwoPlacesChange(classes, hub, removed_ref, removed, moved, position, last);
 }
 
-// Debug builds, once the hub's list is changed: the places that changed are
-// where their classes' heaps say, at their earliest positions, and a sparse
-// one's moved corner where its record says.
-inline void CheckRemovalAtHub(const HubClasses& classes, const Hub& hub, uint32_t removed, uint32_t moved,
-                              uint32_t position) {
+// Debug builds, once the hub's list and list positions are changed: the
+// places that changed are where their classes' heaps say, at their earliest
+// positions, and a sparse one's moved corner where its record says.
+inline void CheckRemovalAtHub(const HubClasses& classes, const Group& group, const Hub& hub, uint32_t removed,
+                              uint32_t moved, uint32_t position) {
   for (const uint32_t corner : {removed, moved}) {
     if (corner == removed && moved != removed && PlaceOf(classes, moved) == PlaceOf(classes, removed)) continue;
-    const uint32_t place_id = PlaceOf(classes, corner);
-    const HubPlace& place = classes.places[place_id];
-    if (place.size == 0) continue;
-    DCHECK(hub.classes[place.class_id].places[place.class_slot] ==
-           HeapEntry(EarliestPosition(classes, place), place_id));
+    const uint32_t ref = PlaceOf(classes, corner);
+    if (!HasCorners(classes, group, ref)) continue;
+    DCHECK(hub.classes[ClassIdOf(classes, ref)].places[ClassSlotOf(classes, ref)] ==
+           HeapEntry(EarliestOf(classes, group, ref), ref));
   }
-  const HubPlace& moved_place = classes.places[PlaceOf(classes, moved)];
-  if (moved != removed && !moved_place.dense && !moved_place.single)
+  const uint32_t moved_ref = PlaceOf(classes, moved);
+  if (moved == removed || IsLoneCorner(moved_ref)) return;
+  const HubPlace& moved_place = classes.places[PlaceIndex(moved_ref)];
+  if (!moved_place.dense && !moved_place.single)
     DCHECK(classes.corner_heap[classes.heap_slots[CornerIndex(moved)]] == HeapEntry(position, moved));
 }
 

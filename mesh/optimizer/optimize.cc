@@ -166,7 +166,8 @@ inline void RemoveFromCrowdedList(OptimizerState& state, CacheVertex& vertex, in
   positions[CornerIndex(removed)] = kRemoved;
   --vertex.valence;
   if (kDebugChecks && (vertex.flags & CacheVertex::kHub))
-    CheckRemovalAtHub(state.hub_classes, state.hub_classes.hubs[size_t(vertex.crowded)], removed, moved, position);
+    CheckRemovalAtHub(state.hub_classes, group, state.hub_classes.hubs[size_t(vertex.crowded)], removed, moved,
+                      position);
 }
 
 // Removes the emitted triangle from v's list: its first entry there is
@@ -353,7 +354,7 @@ int32_t BestLiveTriangle(OptimizerState& state, size_t n, size_t parallel_lists_
       const CacheVertex& vertex = group.vertices[size_t(v)];
       const auto rescore = [&](uint32_t t) { RescoreTriangle(tree, t, seen_score(t)); };
       if (vertex.flags & CacheVertex::kHub) {
-        ForEachVisibleMember(classes, classes.hubs[size_t(vertex.crowded)], rescore);
+        ForEachVisibleMember(classes, group, classes.hubs[size_t(vertex.crowded)], rescore);
         return;
       }
       for (uint32_t k = 0; k < vertex.valence; ++k) {

@@ -35,6 +35,9 @@
 //              visible one is live.
 //   visible    a bundle's first live member: the only one that the search
 //              over all live triangles sees.
+//   lone       a triangle alone in its tuple that names no hub twice: its
+//              bundle and places are itself and its corners at hubs, which
+//              a class's heap and the partner lists name by corner number.
 //   place      a bundle as one of its hubs sees it: the list positions of the
 //              hub's corners in the bundle's triangles.
 //   class      a hub's places whose triangles score alike now; a hub's
