@@ -49,17 +49,16 @@ Hub::Key ClassKey(const HubClasses& classes, const Group& group, uint32_t ref) {
   return key;
 }
 
-// Puts the place, by reference, in the hub's class of `key`, which is its
-// key now, making the class when the hub has none of that key.
-void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, const Hub::Key& key) {
-  DCHECK(HasCorners(classes, group, ref) && key == ClassKey(classes, group, ref));
+// The hub's class of `key`, made when the hub has none of that key.
+uint32_t ClassFor(Hub& hub, const Hub::Key& key) {
   uint32_t id = 0;
   // Places come in runs of one key: the class last joined is tried first.
   // An emptied one was freed, and may come back only through class_of_key.
-  const bool last_fits = hub.last_joined < hub.classes.size() &&
-                         !hub.classes[hub.last_joined].places.empty() && hub.classes[hub.last_joined].key == key;
+  const uint32_t last = hub.last_joined;
+  const bool last_fits = last < hub.classes.size() && hub.classes[last].used_index < hub.used_classes.size() &&
+                         hub.used_classes[hub.classes[last].used_index] == last && hub.classes[last].key == key;
   if (last_fits) {
-    id = hub.last_joined;
+    id = last;
   } else {
     const auto inserted = hub.class_of_key.emplace(key, 0u);
     if (inserted.second) {
@@ -78,10 +77,47 @@ void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, 
     id = inserted.first->second;
     hub.last_joined = id;
   }
+  return id;
+}
+
+// Makes the class dense: its heap's entries become bits, and its places
+// that have records note their positions there.
+void MakeDense(HubClasses& classes, const Hub& hub, Hub::Class& hub_class) {
+  hub_class.bits.assign(hub.bits.words, 0);
+  for (const uint64_t entry : hub_class.places) {
+    SetBit(hub_class.bits.data(), hub.bits, HeapKey(entry));
+    if (!IsLoneCorner(HeapId(entry))) classes.places[PlaceIndex(HeapId(entry))].class_slot = HeapKey(entry);
+  }
+  hub_class.count = static_cast<uint32_t>(hub_class.places.size());
+  hub_class.dense = true;
+  LargeArray<uint64_t>().swap(hub_class.places);
+}
+
+// Files the place, by reference, in its hub's class `id`, at its earliest
+// position. A class that grows to as many places as the hub's bits take
+// words becomes dense.
+void FileInClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, uint32_t id) {
   Hub::Class& hub_class = hub.classes[id];
   ClassIdOf(classes, ref) = id;
-  hub_class.places.push_back(HeapEntry(EarliestOf(classes, group, ref), ref));
+  const uint32_t earliest = EarliestOf(classes, group, ref);
+  if (hub_class.dense) {
+    SetBit(hub_class.bits.data(), hub.bits, earliest);
+    ++hub_class.count;
+    if (!IsLoneCorner(ref)) classes.places[PlaceIndex(ref)].class_slot = earliest;
+    return;
+  }
+  // Only a corner in a class that is not dense needs the record of its slot.
+  if (IsLoneCorner(ref) && classes.heap_slots.empty()) classes.heap_slots.resize(group.list_positions.size());
+  hub_class.places.push_back(HeapEntry(earliest, ref));
   HeapUp(hub_class.places.data(), hub_class.places.size() - 1, ClassTrack(classes));
+  if (hub_class.places.size() >= hub.bits.words) MakeDense(classes, hub, hub_class);
+}
+
+// Puts the place, by reference, in the hub's class of `key`, which is its
+// key now, making the class when the hub has none of that key.
+void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, const Hub::Key& key) {
+  DCHECK(HasCorners(classes, group, ref) && key == ClassKey(classes, group, ref));
+  FileInClass(classes, group, hub, ref, ClassFor(hub, key));
 }
 
 // Files the place, by reference, again where its key changed. A bundle
@@ -93,19 +129,24 @@ void RefilePlace(HubClasses& classes, const Group& group, uint32_t ref) {
   Hub& hub = classes.hubs[HubIndexOf(classes, group, ref)];
   const Hub::Key key = ClassKey(classes, group, ref);
   if (key == hub.classes[ClassIdOf(classes, ref)].key) return;
-  LeaveClass(classes, hub, ref);
+  LeaveClass(classes, hub, ref, IsLoneCorner(ref) ? group.list_positions[CornerIndex(ref)] : 0);
   JoinClass(classes, group, hub, ref, key);
 }
 
 }  // namespace
 
-void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref) {
+void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t lone_position) {
   const uint32_t id = ClassIdOf(classes, ref);
   Hub::Class& hub_class = hub.classes[id];
-  size_t size = hub_class.places.size();
-  HeapErase(hub_class.places.data(), size, ClassSlotOf(classes, ref), ClassTrack(classes));
-  hub_class.places.resize(size);
-  if (size > 0) return;
+  if (hub_class.dense) {
+    ClearBit(hub_class.bits.data(), hub.bits, FiledPosition(classes, ref, lone_position));
+    if (--hub_class.count > 0) return;
+  } else {
+    size_t size = hub_class.places.size();
+    HeapErase(hub_class.places.data(), size, ClassSlotOf(classes, ref), ClassTrack(classes));
+    hub_class.places.resize(size);
+    if (size > 0) return;
+  }
   hub.class_of_key.erase(hub_class.key);
   const uint32_t last = hub.used_classes.back();
   hub.used_classes[hub_class.used_index] = last;
@@ -314,10 +355,11 @@ void FillPlaces(HubClasses& classes, const Group& group) {
     place.size = 0;
   }
   classes.corner_heap.resize(heap_entries);
-  // Only a corner in a heap or of a lone triangle has a record there.
+  // Only a corner in a heap has a record there, and a lone triangle's corner
+  // in a class that is not dense (FileInClass).
   bool lone = false;
   for (const Hub& hub : classes.hubs) lone |= hub.has_lone;
-  classes.heap_slots.resize(heap_entries > 0 || lone ? group.list_positions.size() : 0);
+  classes.heap_slots.resize(heap_entries > 0 ? group.list_positions.size() : 0);
   classes.lone_classes.resize(lone ? group.list_positions.size() : 0);
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
@@ -431,10 +473,8 @@ size_t CheckHubList(const HubClasses& classes, const Group& group, const Hub& hu
     const uint32_t ref = PlaceOf(classes, corner);
     if (IsLoneCorner(ref)) {
       CHECK(hub.has_lone && group.live[corner >> 2] && !HubTwice(group, Corners(group, corner >> 2)));
-      const Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
-      CHECK(ClassSlotOf(classes, ref) < hub_class.places.size());
-      CHECK(hub_class.places[ClassSlotOf(classes, ref)] == HeapEntry(k, ref));
-      CHECK(hub_class.key == ClassKey(classes, group, ref));
+      CHECK(FiledAt(classes, hub, ref, k));
+      CHECK(hub.classes[ClassIdOf(classes, ref)].key == ClassKey(classes, group, ref));
       ++lone;
       continue;
     }
@@ -475,8 +515,7 @@ size_t CheckHubPlaces(const HubClasses& classes, const Group& group, const Hub& 
     if (place.size == 0) continue;
     ++filed;
     const Hub::Class& hub_class = hub.classes[place.class_id];
-    CHECK(place.class_slot < hub_class.places.size());
-    CHECK(hub_class.places[place.class_slot] == HeapEntry(EarliestPosition(classes, place), PlaceRef(p)));
+    CHECK(FiledAt(classes, hub, PlaceRef(p), EarliestPosition(classes, place)));
     CHECK(hub_class.key == ClassKey(classes, group, PlaceRef(p)));
   }
   return filed;
@@ -488,11 +527,17 @@ void CheckHubClassList(const Hub& hub, size_t filed) {
   CHECK(hub.class_of_key.size() == hub.used_classes.size());
   for (uint32_t i = 0; i < hub.used_classes.size(); ++i) {
     const Hub::Class& hub_class = hub.classes[hub.used_classes[i]];
-    CHECK(hub_class.used_index == i && !hub_class.places.empty());
-    CHECK(IsHeap(hub_class.places.data(), hub_class.places.size()));
+    CHECK(hub_class.used_index == i && !ClassEmpty(hub_class));
+    if (hub_class.dense) {
+      uint32_t set = 0;
+      const bool bits_agree = BitsAgree(hub_class.bits.data(), hub.bits, &set);
+      CHECK(bits_agree && set == hub_class.count && hub_class.places.empty());
+    } else {
+      CHECK(IsHeap(hub_class.places.data(), hub_class.places.size()));
+    }
     const auto found = hub.class_of_key.find(hub_class.key);
     CHECK(found != hub.class_of_key.end() && found->second == hub.used_classes[i]);
-    filed -= hub_class.places.size();
+    filed -= hub_class.dense ? hub_class.count : hub_class.places.size();
   }
   CHECK(filed == 0);
 }
@@ -512,8 +557,28 @@ void BuildHubs(HubClasses& classes, Group& group) {
   FindPlaces(classes, group);
   FillPlaces(classes, group);
   ListPartnerPlaces(classes, group);
+  // The classes are counted before they are filled, so that each is made
+  // dense or given its heap's room at once.
   ForEachPlace(classes, group, [&](uint32_t ref) {
-    JoinClass(classes, group, classes.hubs[HubIndexOf(classes, group, ref)], ref, ClassKey(classes, group, ref));
+    Hub& hub = classes.hubs[HubIndexOf(classes, group, ref)];
+    const uint32_t id = ClassFor(hub, ClassKey(classes, group, ref));
+    ClassIdOf(classes, ref) = id;
+    ++hub.classes[id].count;
+  });
+  for (Hub& hub : classes.hubs) {
+    for (Hub::Class& hub_class : hub.classes) {
+      if (hub_class.count >= hub.bits.words) {
+        hub_class.dense = true;
+        hub_class.bits.assign(hub.bits.words, 0);
+      } else {
+        hub_class.places.reserve(hub_class.count);
+      }
+      hub_class.count = 0;
+    }
+  }
+  ForEachPlace(classes, group, [&](uint32_t ref) {
+    Hub& hub = classes.hubs[HubIndexOf(classes, group, ref)];
+    FileInClass(classes, group, hub, ref, ClassIdOf(classes, ref));
   });
 }
 

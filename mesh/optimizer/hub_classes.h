@@ -74,7 +74,7 @@ struct HubPlace {
                             // or, single, its corner's list position
   uint32_t size = 0;
   uint32_t class_id = 0;    // its class at the hub
-  uint32_t class_slot = 0;  // its index in that class's heap
+  uint32_t class_slot = 0;  // its index in that class's heap, or, the class dense, its position filed there
 };
 
 // Where a corner tuple is looked up in an open-addressing table of `mask` + 1
@@ -102,7 +102,8 @@ struct PartnerPlaces {
 // another vertex. Invariant: every place with corners left is in exactly one
 // class, the one of the key its bundle's corners give now, in that class's
 // heap keyed by its earliest list position (a lone triangle's corner by its
-// own, found in `list_positions`); a class with places is in
+// own, found in `list_positions`), or, in a dense class, set at that
+// position in the class's bits; a class with places is in
 // `class_of_key` and in `used_classes` at its `used_index`, an emptied one in
 // neither but in `free_classes`. Whoever changes a score, a naming or a
 // position restores it before the next search.
@@ -111,15 +112,21 @@ struct Hub {
   struct Class {
     Key key;
     uint32_t used_index = 0;       // its index in `used_classes`
-    LargeArray<uint64_t> places;   // its places by reference (PlaceRef), a min-heap keyed by each
-                                   // one's earliest list position
+    // A class of as many places as its hub's bits take words is dense: the
+    // earliest positions of its places as bits (PositionBits), which take no
+    // more room than its heap would, and keep no record of a slot.
+    bool dense = false;
+    uint32_t count = 0;            // dense: its places
+    LargeArray<uint64_t> places;   // not dense: its places by reference (PlaceRef), a min-heap keyed by
+                                   // each one's earliest list position
+    LargeArray<uint64_t> bits;     // dense: its places' earliest positions, in the layout `bits` of the hub
   };
   int32_t vertex = -1;
   PartnerPlaces partner;     // the places of other hubs whose bundles hold it
   uint32_t first_place = 0;  // its places with records, consecutive in `places`
   uint32_t place_count = 0;
   bool has_lone = false;     // whether lone triangles have corners at it
-  PositionBits bits;         // the layout of its dense places' bits
+  PositionBits bits;         // the layout of its dense places' and classes' bits
   std::map<Key, uint32_t> class_of_key;  // the classes with places
   std::vector<Class> classes;
   std::vector<uint32_t> used_classes;  // the classes with places, in no order
@@ -138,8 +145,8 @@ struct HubClasses {
   LargeArray<uint32_t> bundle_members;
   LargeArray<HubPlace> places;           // the places of those bundles
   LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a heap: its index in corner_heap;
-                                         // of a lone triangle: its index in its class's heap; empty when no
-                                         // place has a heap and no triangle is lone
+                                         // of a lone triangle, in a class that is not dense: its index in its
+                                         // class's heap; empty until a place has a heap or such a corner a class
   LargeArray<uint32_t> lone_classes;     // per corner 3t + c of a lone triangle at a hub, its class there;
                                          // empty when no triangle is lone
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece

@@ -79,14 +79,38 @@ inline auto ClassTrack(HubClasses& classes) {
   };
 }
 
-// The place, by reference, leaves its class; a class left without places is
-// freed for reuse.
-void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref);
+// The earliest list position of a class's places; it has some.
+inline uint32_t ClassEarliest(const Hub& hub, const Hub::Class& hub_class) {
+  return hub_class.dense ? FirstBit(hub_class.bits.data(), hub.bits) : HeapKey(hub_class.places[0]);
+}
 
-// A place's earliest corner, now `earliest`, may have changed: its class's
-// heap hears of it.
-inline void FixInClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t earliest) {
+inline bool ClassEmpty(const Hub::Class& hub_class) {
+  return hub_class.dense ? hub_class.count == 0 : hub_class.places.empty();
+}
+
+// The position at which a place, by reference, is filed in a dense class: a
+// lone triangle's corner at its list position before any move,
+// `lone_position`.
+inline uint32_t FiledPosition(const HubClasses& classes, uint32_t ref, uint32_t lone_position) {
+  return IsLoneCorner(ref) ? lone_position : classes.places[PlaceIndex(ref)].class_slot;
+}
+
+// The place, by reference, leaves its class; a class left without places is
+// freed for reuse. A lone triangle's corner lies at `lone_position`.
+void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t lone_position);
+
+// A place's earliest corner, now `earliest`, may have changed: its class
+// hears of it. A lone triangle's corner lay at `lone_position`.
+inline void FixInClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t earliest, uint32_t lone_position) {
   Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
+  if (hub_class.dense) {
+    const uint32_t filed = FiledPosition(classes, ref, lone_position);
+    if (filed == earliest) return;
+    ClearBit(hub_class.bits.data(), hub.bits, filed);
+    SetBit(hub_class.bits.data(), hub.bits, earliest);
+    if (!IsLoneCorner(ref)) classes.places[PlaceIndex(ref)].class_slot = earliest;
+    return;
+  }
   const uint32_t slot = ClassSlotOf(classes, ref);
   if (HeapKey(hub_class.places[slot]) == earliest) return;
   HeapRekey(hub_class.places.data(), hub_class.places.size(), slot, earliest, ClassTrack(classes));
@@ -105,7 +129,7 @@ inline uint32_t BestOfHub(const Hub& hub, const float* scores, float* best_score
     const Hub::Class& hub_class = hub.classes[id];
     const float score = ClassScore(scores, hub, hub_class.key);
     if (score < *best_score) continue;
-    const uint32_t position = HeapKey(hub_class.places[0]);
+    const uint32_t position = ClassEarliest(hub, hub_class);
     if (score > *best_score || position < best_position) {
       *best_score = score;
       best_position = position;
@@ -223,6 +247,12 @@ inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref,
   const uint32_t class_id = ClassIdOf(classes, removed_ref);
   if (emptied && moved_ref != kNoPlace && ClassIdOf(classes, moved_ref) == class_id && moved_earliest == position) {
     Hub::Class& hub_class = hub.classes[class_id];
+    if (hub_class.dense) {
+      ClearBit(hub_class.bits.data(), hub.bits, FiledPosition(classes, moved_ref, last));
+      if (!IsLoneCorner(moved_ref)) classes.places[PlaceIndex(moved_ref)].class_slot = position;
+      --hub_class.count;
+      return;
+    }
     size_t class_size = hub_class.places.size();
     const uint32_t slot = ClassSlotOf(classes, removed_ref);
     const uint32_t old_slot = ClassSlotOf(classes, moved_ref);
@@ -233,10 +263,10 @@ inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref,
     return;
   }
   if (emptied)
-    LeaveClass(classes, hub, removed_ref);
+    LeaveClass(classes, hub, removed_ref, position);
   else
-    FixInClass(classes, hub, removed_ref, EarliestPosition(classes, classes.places[PlaceIndex(removed_ref)]));
-  if (moved_ref != kNoPlace) FixInClass(classes, hub, moved_ref, moved_earliest);
+    FixInClass(classes, hub, removed_ref, EarliestPosition(classes, classes.places[PlaceIndex(removed_ref)]), position);
+  if (moved_ref != kNoPlace) FixInClass(classes, hub, moved_ref, moved_earliest, last);
 }
 
 // Hub `hub`'s list loses corner `removed` at `position`, and its last entry,
@@ -252,6 +282,18 @@ inline void RemoveAtHub(HubClasses& classes, Hub& hub, uint32_t removed, uint32_
     TwoPlacesChange(classes, hub, removed_ref, removed, moved, position, last);
 }
 
+// Debug builds: whether the place, by reference, is filed in its class at
+// `earliest`.
+inline bool FiledAt(const HubClasses& classes, const Hub& hub, uint32_t ref, uint32_t earliest) {
+  const Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
+  if (hub_class.dense) {
+    const bool set = (hub_class.bits[hub.bits.level_first[0] + (earliest >> 6)] >> (earliest & 63)) & 1;
+    return set && FiledPosition(classes, ref, earliest) == earliest;
+  }
+  const uint32_t slot = ClassSlotOf(classes, ref);
+  return slot < hub_class.places.size() && hub_class.places[slot] == HeapEntry(earliest, ref);
+}
+
 // Debug builds, once the hub's list and list positions are changed: the
 // places that changed are where their classes' heaps say, at their earliest
 // positions, and a sparse one's moved corner where its record says.
@@ -261,8 +303,7 @@ inline void CheckRemovalAtHub(const HubClasses& classes, const Group& group, con
     if (corner == removed && moved != removed && PlaceOf(classes, moved) == PlaceOf(classes, removed)) continue;
     const uint32_t ref = PlaceOf(classes, corner);
     if (!HasCorners(classes, group, ref)) continue;
-    DCHECK(hub.classes[ClassIdOf(classes, ref)].places[ClassSlotOf(classes, ref)] ==
-           HeapEntry(EarliestOf(classes, group, ref), ref));
+    DCHECK(FiledAt(classes, hub, ref, EarliestOf(classes, group, ref)));
   }
   const uint32_t moved_ref = PlaceOf(classes, moved);
   if (moved == removed || IsLoneCorner(moved_ref)) return;
