@@ -501,5 +501,18 @@ TEST(HubClasses, APlaceJoinsNoEmptiedClass) {
   CheckHubClasses(classes, group);
 }
 
+// A lone triangle's corner keeps its class in 16 bits up to 65534, and a
+// higher one beside them, which a later lower one replaces.
+TEST(HubClasses, ALoneCornerKeepsAClassPastSixteenBits) {
+  HubClasses classes;
+  classes.lone_classes.assign(6, 0);
+  const uint32_t corner = 4 * 1 + 2, other = 4 * 0 + 1;
+  for (const uint32_t id : {7u, 0xFFFEu, 0xFFFFu, 70000u, 3u, 0x10000u}) {
+    SetClassId(classes, corner, id);
+    EXPECT_EQ(ClassIdOf(classes, corner), id);
+  }
+  EXPECT_EQ(ClassIdOf(classes, other), 0u);
+}
+
 }  // namespace
 

@@ -98,7 +98,7 @@ void MakeDense(HubClasses& classes, const Hub& hub, Hub::Class& hub_class) {
 // words becomes dense.
 void FileInClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, uint32_t id) {
   Hub::Class& hub_class = hub.classes[id];
-  ClassIdOf(classes, ref) = id;
+  SetClassId(classes, ref, id);
   const uint32_t earliest = EarliestOf(classes, group, ref);
   if (hub_class.dense) {
     SetBit(hub_class.bits.data(), hub.bits, earliest);
@@ -185,40 +185,47 @@ void Refile(HubClasses& classes, const Group& group, int32_t v) {
 
 namespace {
 
-// A corner tuple and its bundle, in the open-addressing table that makes the
-// bundles: the bundle's number, or, while the tuple has one triangle, that
-// triangle with kOnlyTriangle.
-constexpr uint32_t kOnlyTriangle = 0x80000000;
+// A corner tuple in the open-addressing table that makes the bundles: its
+// first triangle, whose record tells its bundle or that it is still alone,
+// and the high half of the tuple's hash, which places the entry and tells
+// most other tuples apart without a look at the triangle.
+constexpr uint32_t kNoTriangle = 0xFFFFFFFF;
 struct TupleEntry {
-  int32_t corners[3];
-  uint32_t bundle = kNoBundle;
+  uint32_t triangle = kNoTriangle;
+  uint32_t tag = 0;
 };
+
+inline uint32_t TupleTag(const int32_t* corners) { return static_cast<uint32_t>(TupleBits(corners) >> 32); }
 
 // The table of the tuples seen so far. It grows with the tuples, at most
 // half full, rather than with the triangles: a model of many copies of a few
-// triangles makes few bundles. Each entry holds its tuple, so that a look-up
-// reads one entry.
+// triangles makes few bundles.
 struct TupleTable {
   LargeArray<TupleEntry> entries = LargeArray<TupleEntry>(16);
   size_t mask = 15;
 
-  // The entry of `corners`, or the empty one where it would go.
-  size_t SlotOf(const int32_t* corners) const {
-    size_t slot = TupleHash(corners, mask);
-    while (entries[slot].bundle != kNoBundle &&
-           !(entries[slot].corners[0] == corners[0] && entries[slot].corners[1] == corners[1] &&
-             entries[slot].corners[2] == corners[2]))
+  // The entry of `corners`, of tag `tag`, or the empty one where it would go.
+  size_t SlotOf(const Group& group, const int32_t* corners, uint32_t tag) const {
+    size_t slot = tag & mask;
+    while (entries[slot].triangle != kNoTriangle &&
+           !(entries[slot].tag == tag &&
+             std::equal(corners, corners + 3, Corners(group, entries[slot].triangle))))
       slot = (slot + 1) & mask;
     return slot;
   }
 
-  // Twice the entries, each where its tuple now goes.
+  // Twice the entries, each where its tag now places it: the tuples are
+  // distinct, so each goes to the first empty entry from there.
   void Grow() {
     LargeArray<TupleEntry> old(2 * entries.size());
     old.swap(entries);
     mask = entries.size() - 1;
-    for (const TupleEntry& entry : old)
-      if (entry.bundle != kNoBundle) entries[SlotOf(entry.corners)] = entry;
+    for (const TupleEntry& entry : old) {
+      if (entry.triangle == kNoTriangle) continue;
+      size_t slot = entry.tag & mask;
+      while (entries[slot].triangle != kNoTriangle) slot = (slot + 1) & mask;
+      entries[slot] = entry;
+    }
   }
 };
 
@@ -258,28 +265,30 @@ void FindBundles(HubClasses& classes, const Group& group) {
   for (size_t t = 0; t < n; ++t) {
     if (!AtHub(group, t)) continue;
     const int32_t* corners = group.triangles + 3 * t;
-    size_t slot = table.SlotOf(corners);
-    uint32_t& bundle = table.entries[slot].bundle;
-    if (bundle == kNoBundle) {
+    const uint32_t tag = TupleTag(corners);
+    size_t slot = table.SlotOf(group, corners, tag);
+    uint32_t b = kNoBundle;
+    if (table.entries[slot].triangle == kNoTriangle) {
       if (2 * (tuples + 1) > table.entries.size()) {
         table.Grow();
-        slot = table.SlotOf(corners);
+        slot = table.SlotOf(group, corners, tag);
       }
       ++tuples;
-      const bool lone = !HubTwice(group, corners);
-      table.entries[slot] = {{corners[0], corners[1], corners[2]},
-                             lone ? kOnlyTriangle | static_cast<uint32_t>(t) : MakeBundle(classes)};
-      if (lone) {
+      table.entries[slot] = {static_cast<uint32_t>(t), tag};
+      if (!HubTwice(group, corners)) {
         classes.bundle_of[t] = kLoneTriangle;
         continue;
       }
-    } else if (bundle & kOnlyTriangle) {
-      const uint32_t first = bundle & ~kOnlyTriangle;
-      bundle = MakeBundle(classes);
-      classes.bundle_of[first] = bundle;
-      classes.bundles[bundle].member_count = 1;
+      b = MakeBundle(classes);
+    } else {
+      const uint32_t first = table.entries[slot].triangle;
+      b = classes.bundle_of[first];
+      if (b == kLoneTriangle) {
+        b = MakeBundle(classes);
+        classes.bundle_of[first] = b;
+        classes.bundles[b].member_count = 1;
+      }
     }
-    const uint32_t b = table.entries[slot].bundle;
     classes.bundle_of[t] = b;
     ++classes.bundles[b].member_count;
   }
@@ -361,6 +370,7 @@ void FillPlaces(HubClasses& classes, const Group& group) {
   for (const Hub& hub : classes.hubs) lone |= hub.has_lone;
   classes.heap_slots.resize(heap_entries > 0 ? group.list_positions.size() : 0);
   classes.lone_classes.resize(lone ? group.list_positions.size() : 0);
+  classes.wide_lone_classes.clear();
   classes.position_bits.assign(bit_words, 0);
   for (const Hub& hub : classes.hubs) {
     const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
@@ -562,7 +572,7 @@ void BuildHubs(HubClasses& classes, Group& group) {
   ForEachPlace(classes, group, [&](uint32_t ref) {
     Hub& hub = classes.hubs[HubIndexOf(classes, group, ref)];
     const uint32_t id = ClassFor(hub, ClassKey(classes, group, ref));
-    ClassIdOf(classes, ref) = id;
+    SetClassId(classes, ref, id);
     ++hub.classes[id].count;
   });
   for (Hub& hub : classes.hubs) {

@@ -13,10 +13,12 @@
 // corners at hubs, with no records but a class and a slot per corner.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "mesh/large_array.h"
@@ -28,13 +30,21 @@ namespace mesh {
 constexpr uint32_t kNoBundle = 0xFFFFFFFF;      // a triangle without a corner at a hub
 constexpr uint32_t kLoneTriangle = 0xFFFFFFFE;  // a lone triangle: a bundle of one member kept as itself
 constexpr uint32_t kNoPlace = 0xFFFFFFFF;       // a bundle's corner that is not at a hub
+// The classes of lone triangles' corners are kept in 16 bits: a hub has so
+// many classes at once only where its places are that many, and those from
+// this one on are looked up.
+constexpr uint16_t kWideClass = 0xFFFF;
 
 // What a class's heap names a place by, and what the partner lists hold: a
 // place record p as 4p + 3, or a lone triangle's corner at the hub as the
 // corner number 4t + c itself, whose last two bits are never 3. A group has
-// fewer than 2^30 - 1 place records (BuildHubs checks it).
+// fewer than 2^30 - 1 place records (BuildHubs checks it). The steps of a
+// hub without lone triangles pass kLone false, and test nothing of them.
 inline uint32_t PlaceRef(uint32_t place_id) { return 4 * place_id + 3; }
-inline bool IsLoneCorner(uint32_t ref) { return (ref & 3) != 3; }
+template <bool kLone = true>
+inline bool IsLoneCorner(uint32_t ref) {
+  return kLone && (ref & 3) != 3;
+}
 inline uint32_t PlaceIndex(uint32_t ref) { return ref >> 2; }
 
 // The triangles of a group with one same corner tuple, of which at least one
@@ -77,14 +87,16 @@ struct HubPlace {
   uint32_t class_slot = 0;  // its index in that class's heap, or, the class dense, its position filed there
 };
 
-// Where a corner tuple is looked up in an open-addressing table of `mask` + 1
-// slots: the bundles' while they are made, the choice of a hub's kind.
-inline size_t TupleHash(const int32_t* corners, size_t mask) {
+// The bits of a corner tuple's hash.
+inline uint64_t TupleBits(const int32_t* corners) {
   uint64_t h = uint64_t(uint32_t(corners[0])) * 0x9E3779B97F4A7C15ull;
   h = (h ^ uint32_t(corners[1])) * 0xC2B2AE3D27D4EB4Full;
-  h = (h ^ uint32_t(corners[2])) * 0x165667B19E3779F9ull;
-  return size_t(h >> 29) & mask;
+  return (h ^ uint32_t(corners[2])) * 0x165667B19E3779F9ull;
 }
+
+// Where a corner tuple is looked up in an open-addressing table of `mask` + 1
+// slots: the choice of a hub's kind.
+inline size_t TupleHash(const int32_t* corners, size_t mask) { return size_t(TupleBits(corners) >> 29) & mask; }
 
 // The places of other hubs whose bundles hold a vertex of many triangles as
 // another corner, each once: what a new score or naming of the vertex
@@ -147,8 +159,10 @@ struct HubClasses {
   LargeArray<uint32_t> heap_slots;       // per corner 3t + c at a hub, in a heap: its index in corner_heap;
                                          // of a lone triangle, in a class that is not dense: its index in its
                                          // class's heap; empty until a place has a heap or such a corner a class
-  LargeArray<uint32_t> lone_classes;     // per corner 3t + c of a lone triangle at a hub, its class there;
-                                         // empty when no triangle is lone
+  LargeArray<uint16_t> lone_classes;     // per corner 3t + c of a lone triangle at a hub, its class there,
+                                         // kWideClass for one in wide_lone_classes; empty when no triangle
+                                         // is lone
+  std::unordered_map<size_t, uint32_t> wide_lone_classes;  // by corner 3t + c, the classes from kWideClass on
   LargeArray<uint64_t> corner_heap;      // the sparse places' corners by list position, each heap in one piece
   LargeArray<uint64_t> position_bits;    // the dense places' bits, each place's in one piece
   LargeArray<uint32_t> partner_places;   // the hubs' places as another corner, each hub's in one piece
@@ -156,22 +170,37 @@ struct HubClasses {
 
 // The place of a corner at a hub, by reference: its bundle's there, or
 // itself in a lone triangle.
+template <bool kLone = true>
 inline uint32_t PlaceOf(const HubClasses& classes, uint32_t corner) {
   const uint32_t b = classes.bundle_of[corner >> 2];
-  return b == kLoneTriangle ? corner : PlaceRef(classes.bundles[b].place[corner & 3]);
+  return kLone && b == kLoneTriangle ? corner : PlaceRef(classes.bundles[b].place[corner & 3]);
+}
+
+// The class of a lone triangle's corner at its hub.
+inline uint32_t LoneClass(const HubClasses& classes, uint32_t corner) {
+  const uint16_t id = classes.lone_classes[CornerIndex(corner)];
+  return id != kWideClass ? id : classes.wide_lone_classes.at(CornerIndex(corner));
 }
 
 // The class of a place, by reference, at its hub.
-inline uint32_t& ClassIdOf(HubClasses& classes, uint32_t ref) {
-  return IsLoneCorner(ref) ? classes.lone_classes[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_id;
-}
+template <bool kLone = true>
 inline uint32_t ClassIdOf(const HubClasses& classes, uint32_t ref) {
-  return IsLoneCorner(ref) ? classes.lone_classes[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_id;
+  return IsLoneCorner<kLone>(ref) ? LoneClass(classes, ref) : classes.places[PlaceIndex(ref)].class_id;
+}
+
+inline void SetClassId(HubClasses& classes, uint32_t ref, uint32_t id) {
+  if (!IsLoneCorner(ref)) {
+    classes.places[PlaceIndex(ref)].class_id = id;
+    return;
+  }
+  classes.lone_classes[CornerIndex(ref)] = static_cast<uint16_t>(std::min<uint32_t>(id, kWideClass));
+  if (id >= kWideClass) classes.wide_lone_classes[CornerIndex(ref)] = id;
 }
 
 // The index of a place, by reference, in its class's heap.
+template <bool kLone = true>
 inline uint32_t& ClassSlotOf(HubClasses& classes, uint32_t ref) {
-  return IsLoneCorner(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;
+  return IsLoneCorner<kLone>(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;
 }
 inline uint32_t ClassSlotOf(const HubClasses& classes, uint32_t ref) {
   return IsLoneCorner(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;

@@ -68,11 +68,12 @@ inline auto CornerTrack(HubClasses& classes, const HubPlace& place) {
 }
 
 // Where a place, by reference, now lies in its class's heap.
+template <bool kLone = true>
 inline auto ClassTrack(HubClasses& classes) {
   HubPlace* places = classes.places.data();
   uint32_t* lone_slots = classes.heap_slots.data();
   return [places, lone_slots](uint32_t ref, size_t index) {
-    if (IsLoneCorner(ref))
+    if (IsLoneCorner<kLone>(ref))
       lone_slots[CornerIndex(ref)] = uint32_t(index);
     else
       places[PlaceIndex(ref)].class_slot = uint32_t(index);
@@ -91,8 +92,9 @@ inline bool ClassEmpty(const Hub::Class& hub_class) {
 // The position at which a place, by reference, is filed in a dense class: a
 // lone triangle's corner at its list position before any move,
 // `lone_position`.
+template <bool kLone = true>
 inline uint32_t FiledPosition(const HubClasses& classes, uint32_t ref, uint32_t lone_position) {
-  return IsLoneCorner(ref) ? lone_position : classes.places[PlaceIndex(ref)].class_slot;
+  return IsLoneCorner<kLone>(ref) ? lone_position : classes.places[PlaceIndex(ref)].class_slot;
 }
 
 // The place, by reference, leaves its class; a class left without places is
@@ -101,19 +103,20 @@ void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t lone_posit
 
 // A place's earliest corner, now `earliest`, may have changed: its class
 // hears of it. A lone triangle's corner lay at `lone_position`.
+template <bool kLone = true>
 inline void FixInClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t earliest, uint32_t lone_position) {
-  Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
+  Hub::Class& hub_class = hub.classes[ClassIdOf<kLone>(classes, ref)];
   if (hub_class.dense) {
-    const uint32_t filed = FiledPosition(classes, ref, lone_position);
+    const uint32_t filed = FiledPosition<kLone>(classes, ref, lone_position);
     if (filed == earliest) return;
     ClearBit(hub_class.bits.data(), hub.bits, filed);
     SetBit(hub_class.bits.data(), hub.bits, earliest);
-    if (!IsLoneCorner(ref)) classes.places[PlaceIndex(ref)].class_slot = earliest;
+    if (!IsLoneCorner<kLone>(ref)) classes.places[PlaceIndex(ref)].class_slot = earliest;
     return;
   }
-  const uint32_t slot = ClassSlotOf(classes, ref);
+  const uint32_t slot = ClassSlotOf<kLone>(classes, ref);
   if (HeapKey(hub_class.places[slot]) == earliest) return;
-  HeapRekey(hub_class.places.data(), hub_class.places.size(), slot, earliest, ClassTrack(classes));
+  HeapRekey(hub_class.places.data(), hub_class.places.size(), slot, earliest, ClassTrack<kLone>(classes));
 }
 
 // Files again the places of class partner v in other hubs, whose keys
@@ -229,57 +232,69 @@ inline void MoveInPlace(HubClasses& classes, const Hub& hub, HubPlace& place, ui
 // corner's place, which loses its own later one. A lone triangle's corner is all of
 // its place there: the removed one empties it, the moved one starts it at
 // its new position.
+template <bool kLone>
 inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref, uint32_t removed, uint32_t moved,
                             uint32_t position, uint32_t last) {
   bool emptied = true;
-  if (!IsLoneCorner(removed_ref)) {
+  if (!IsLoneCorner<kLone>(removed_ref)) {
     HubPlace& place = classes.places[PlaceIndex(removed_ref)];
     LeavePlace(classes, hub, place, removed, position);
     emptied = place.size == 0;
   }
-  const uint32_t moved_ref = moved != removed ? PlaceOf(classes, moved) : kNoPlace;
+  const uint32_t moved_ref = moved != removed ? PlaceOf<kLone>(classes, moved) : kNoPlace;
   uint32_t moved_earliest = position;
-  if (moved_ref != kNoPlace && !IsLoneCorner(moved_ref)) {
+  if (moved_ref != kNoPlace && !IsLoneCorner<kLone>(moved_ref)) {
     HubPlace& moved_place = classes.places[PlaceIndex(moved_ref)];
     MoveInPlace(classes, hub, moved_place, moved, position, last);
     moved_earliest = EarliestPosition(classes, moved_place);
   }
-  const uint32_t class_id = ClassIdOf(classes, removed_ref);
-  if (emptied && moved_ref != kNoPlace && ClassIdOf(classes, moved_ref) == class_id && moved_earliest == position) {
+  const uint32_t class_id = ClassIdOf<kLone>(classes, removed_ref);
+  if (emptied && moved_ref != kNoPlace && ClassIdOf<kLone>(classes, moved_ref) == class_id &&
+      moved_earliest == position) {
     Hub::Class& hub_class = hub.classes[class_id];
     if (hub_class.dense) {
-      ClearBit(hub_class.bits.data(), hub.bits, FiledPosition(classes, moved_ref, last));
-      if (!IsLoneCorner(moved_ref)) classes.places[PlaceIndex(moved_ref)].class_slot = position;
+      ClearBit(hub_class.bits.data(), hub.bits, FiledPosition<kLone>(classes, moved_ref, last));
+      if (!IsLoneCorner<kLone>(moved_ref)) classes.places[PlaceIndex(moved_ref)].class_slot = position;
       --hub_class.count;
       return;
     }
     size_t class_size = hub_class.places.size();
-    const uint32_t slot = ClassSlotOf(classes, removed_ref);
-    const uint32_t old_slot = ClassSlotOf(classes, moved_ref);
+    const uint32_t slot = ClassSlotOf<kLone>(classes, removed_ref);
+    const uint32_t old_slot = ClassSlotOf<kLone>(classes, moved_ref);
     hub_class.places[slot] = HeapEntry(position, moved_ref);
-    ClassSlotOf(classes, moved_ref) = slot;
-    HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack(classes));
+    ClassSlotOf<kLone>(classes, moved_ref) = slot;
+    HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack<kLone>(classes));
     hub_class.places.resize(class_size);
     return;
   }
   if (emptied)
     LeaveClass(classes, hub, removed_ref, position);
   else
-    FixInClass(classes, hub, removed_ref, EarliestPosition(classes, classes.places[PlaceIndex(removed_ref)]), position);
-  if (moved_ref != kNoPlace) FixInClass(classes, hub, moved_ref, moved_earliest, last);
+    FixInClass<kLone>(classes, hub, removed_ref, EarliestPosition(classes, classes.places[PlaceIndex(removed_ref)]),
+                      position);
+  if (moved_ref != kNoPlace) FixInClass<kLone>(classes, hub, moved_ref, moved_earliest, last);
 }
 
 // Hub `hub`'s list loses corner `removed` at `position`, and its last entry,
 // corner `moved` at `last`, takes that position (the same corner when the
 // removed one was last): its places and classes follow. The list positions
 // of the two corners are still the old ones.
-inline void RemoveAtHub(HubClasses& classes, Hub& hub, uint32_t removed, uint32_t moved, uint32_t position,
-                        uint32_t last) {
-  const uint32_t removed_ref = PlaceOf(classes, removed);
-  if (moved != removed && PlaceOf(classes, moved) == removed_ref)
+template <bool kLone>
+inline void RemoveAtHubOf(HubClasses& classes, Hub& hub, uint32_t removed, uint32_t moved, uint32_t position,
+                          uint32_t last) {
+  const uint32_t removed_ref = PlaceOf<kLone>(classes, removed);
+  if (moved != removed && PlaceOf<kLone>(classes, moved) == removed_ref)
     SamePlaceTakesPosition(classes, hub, classes.places[PlaceIndex(removed_ref)], removed, moved, position, last);
   else
-    TwoPlacesChange(classes, hub, removed_ref, removed, moved, position, last);
+    TwoPlacesChange<kLone>(classes, hub, removed_ref, removed, moved, position, last);
+}
+
+inline void RemoveAtHub(HubClasses& classes, Hub& hub, uint32_t removed, uint32_t moved, uint32_t position,
+                        uint32_t last) {
+  if (hub.has_lone)
+    RemoveAtHubOf<true>(classes, hub, removed, moved, position, last);
+  else
+    RemoveAtHubOf<false>(classes, hub, removed, moved, position, last);
 }
 
 // Debug builds: whether the place, by reference, is filed in its class at
