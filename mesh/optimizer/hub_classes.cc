@@ -207,11 +207,13 @@ struct TupleTable {
   // The entry of `corners`, of tag `tag`, or the empty one where it would go.
   size_t SlotOf(const Group& group, const int32_t* corners, uint32_t tag) const {
     size_t slot = tag & mask;
-    while (entries[slot].triangle != kNoTriangle &&
-           !(entries[slot].tag == tag &&
-             std::equal(corners, corners + 3, Corners(group, entries[slot].triangle))))
-      slot = (slot + 1) & mask;
-    return slot;
+    for (;; slot = (slot + 1) & mask) {
+      const TupleEntry& entry = entries[slot];
+      if (entry.triangle == kNoTriangle) return slot;
+      if (entry.tag != tag) continue;
+      const int32_t* seen = Corners(group, entry.triangle);
+      if (seen[0] == corners[0] && seen[1] == corners[1] && seen[2] == corners[2]) return slot;
+    }
   }
 
   // Twice the entries, each where its tag now places it: the tuples are

@@ -47,6 +47,21 @@ inline bool IsLoneCorner(uint32_t ref) {
 }
 inline uint32_t PlaceIndex(uint32_t ref) { return ref >> 2; }
 
+// The steps of a hub without lone triangles name a place record by its
+// index alone, and only what they file or hand on (GlobalRef) by reference.
+template <bool kLone>
+inline uint32_t StepRef(uint32_t place_id) {
+  return kLone ? PlaceRef(place_id) : place_id;
+}
+template <bool kLone>
+inline uint32_t StepIndex(uint32_t ref) {
+  return kLone ? PlaceIndex(ref) : ref;
+}
+template <bool kLone>
+inline uint32_t GlobalRef(uint32_t ref) {
+  return kLone ? ref : PlaceRef(ref);
+}
+
 // The triangles of a group with one same corner tuple, of which at least one
 // corner is a hub: they always score alike, so hubs file them as one, and a
 // new score or naming refiles one bundle rather than each of its copies.
@@ -173,7 +188,7 @@ struct HubClasses {
 template <bool kLone = true>
 inline uint32_t PlaceOf(const HubClasses& classes, uint32_t corner) {
   const uint32_t b = classes.bundle_of[corner >> 2];
-  return kLone && b == kLoneTriangle ? corner : PlaceRef(classes.bundles[b].place[corner & 3]);
+  return kLone && b == kLoneTriangle ? corner : StepRef<kLone>(classes.bundles[b].place[corner & 3]);
 }
 
 // The class of a lone triangle's corner at its hub.
@@ -185,7 +200,7 @@ inline uint32_t LoneClass(const HubClasses& classes, uint32_t corner) {
 // The class of a place, by reference, at its hub.
 template <bool kLone = true>
 inline uint32_t ClassIdOf(const HubClasses& classes, uint32_t ref) {
-  return IsLoneCorner<kLone>(ref) ? LoneClass(classes, ref) : classes.places[PlaceIndex(ref)].class_id;
+  return IsLoneCorner<kLone>(ref) ? LoneClass(classes, ref) : classes.places[StepIndex<kLone>(ref)].class_id;
 }
 
 inline void SetClassId(HubClasses& classes, uint32_t ref, uint32_t id) {
@@ -200,7 +215,8 @@ inline void SetClassId(HubClasses& classes, uint32_t ref, uint32_t id) {
 // The index of a place, by reference, in its class's heap.
 template <bool kLone = true>
 inline uint32_t& ClassSlotOf(HubClasses& classes, uint32_t ref) {
-  return IsLoneCorner<kLone>(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;
+  return IsLoneCorner<kLone>(ref) ? classes.heap_slots[CornerIndex(ref)]
+                                  : classes.places[StepIndex<kLone>(ref)].class_slot;
 }
 inline uint32_t ClassSlotOf(const HubClasses& classes, uint32_t ref) {
   return IsLoneCorner(ref) ? classes.heap_slots[CornerIndex(ref)] : classes.places[PlaceIndex(ref)].class_slot;

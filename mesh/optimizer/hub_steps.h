@@ -94,7 +94,7 @@ inline bool ClassEmpty(const Hub::Class& hub_class) {
 // `lone_position`.
 template <bool kLone = true>
 inline uint32_t FiledPosition(const HubClasses& classes, uint32_t ref, uint32_t lone_position) {
-  return IsLoneCorner<kLone>(ref) ? lone_position : classes.places[PlaceIndex(ref)].class_slot;
+  return IsLoneCorner<kLone>(ref) ? lone_position : classes.places[StepIndex<kLone>(ref)].class_slot;
 }
 
 // The place, by reference, leaves its class; a class left without places is
@@ -111,7 +111,7 @@ inline void FixInClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t ear
     if (filed == earliest) return;
     ClearBit(hub_class.bits.data(), hub.bits, filed);
     SetBit(hub_class.bits.data(), hub.bits, earliest);
-    if (!IsLoneCorner<kLone>(ref)) classes.places[PlaceIndex(ref)].class_slot = earliest;
+    if (!IsLoneCorner<kLone>(ref)) classes.places[StepIndex<kLone>(ref)].class_slot = earliest;
     return;
   }
   const uint32_t slot = ClassSlotOf<kLone>(classes, ref);
@@ -237,14 +237,14 @@ inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref,
                             uint32_t position, uint32_t last) {
   bool emptied = true;
   if (!IsLoneCorner<kLone>(removed_ref)) {
-    HubPlace& place = classes.places[PlaceIndex(removed_ref)];
+    HubPlace& place = classes.places[StepIndex<kLone>(removed_ref)];
     LeavePlace(classes, hub, place, removed, position);
     emptied = place.size == 0;
   }
   const uint32_t moved_ref = moved != removed ? PlaceOf<kLone>(classes, moved) : kNoPlace;
   uint32_t moved_earliest = position;
   if (moved_ref != kNoPlace && !IsLoneCorner<kLone>(moved_ref)) {
-    HubPlace& moved_place = classes.places[PlaceIndex(moved_ref)];
+    HubPlace& moved_place = classes.places[StepIndex<kLone>(moved_ref)];
     MoveInPlace(classes, hub, moved_place, moved, position, last);
     moved_earliest = EarliestPosition(classes, moved_place);
   }
@@ -254,24 +254,24 @@ inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref,
     Hub::Class& hub_class = hub.classes[class_id];
     if (hub_class.dense) {
       ClearBit(hub_class.bits.data(), hub.bits, FiledPosition<kLone>(classes, moved_ref, last));
-      if (!IsLoneCorner<kLone>(moved_ref)) classes.places[PlaceIndex(moved_ref)].class_slot = position;
+      if (!IsLoneCorner<kLone>(moved_ref)) classes.places[StepIndex<kLone>(moved_ref)].class_slot = position;
       --hub_class.count;
       return;
     }
     size_t class_size = hub_class.places.size();
     const uint32_t slot = ClassSlotOf<kLone>(classes, removed_ref);
     const uint32_t old_slot = ClassSlotOf<kLone>(classes, moved_ref);
-    hub_class.places[slot] = HeapEntry(position, moved_ref);
+    hub_class.places[slot] = HeapEntry(position, GlobalRef<kLone>(moved_ref));
     ClassSlotOf<kLone>(classes, moved_ref) = slot;
     HeapErase(hub_class.places.data(), class_size, old_slot, ClassTrack<kLone>(classes));
     hub_class.places.resize(class_size);
     return;
   }
   if (emptied)
-    LeaveClass(classes, hub, removed_ref, position);
+    LeaveClass(classes, hub, GlobalRef<kLone>(removed_ref), position);
   else
-    FixInClass<kLone>(classes, hub, removed_ref, EarliestPosition(classes, classes.places[PlaceIndex(removed_ref)]),
-                      position);
+    FixInClass<kLone>(classes, hub, removed_ref,
+                      EarliestPosition(classes, classes.places[StepIndex<kLone>(removed_ref)]), position);
   if (moved_ref != kNoPlace) FixInClass<kLone>(classes, hub, moved_ref, moved_earliest, last);
 }
 
@@ -284,7 +284,8 @@ inline void RemoveAtHubOf(HubClasses& classes, Hub& hub, uint32_t removed, uint3
                           uint32_t last) {
   const uint32_t removed_ref = PlaceOf<kLone>(classes, removed);
   if (moved != removed && PlaceOf<kLone>(classes, moved) == removed_ref)
-    SamePlaceTakesPosition(classes, hub, classes.places[PlaceIndex(removed_ref)], removed, moved, position, last);
+    SamePlaceTakesPosition(classes, hub, classes.places[StepIndex<kLone>(removed_ref)], removed, moved, position,
+                           last);
   else
     TwoPlacesChange<kLone>(classes, hub, removed_ref, removed, moved, position, last);
 }
