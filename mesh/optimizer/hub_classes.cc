@@ -83,14 +83,14 @@ uint32_t ClassFor(Hub& hub, const Hub::Key& key) {
 // Makes the class dense: its heap's entries become bits, and its places
 // that have records note their positions there.
 void MakeDense(HubClasses& classes, const Hub& hub, Hub::Class& hub_class) {
-  hub_class.bits.assign(hub.bits.words, 0);
+  LargeArray<uint64_t> bits(hub.bits.words, 0);
   for (const uint64_t entry : hub_class.places) {
-    SetBit(hub_class.bits.data(), hub.bits, HeapKey(entry));
+    SetBit(bits.data(), hub.bits, HeapKey(entry));
     if (!IsLoneCorner(HeapId(entry))) classes.places[PlaceIndex(HeapId(entry))].class_slot = HeapKey(entry);
   }
   hub_class.count = static_cast<uint32_t>(hub_class.places.size());
   hub_class.dense = true;
-  LargeArray<uint64_t>().swap(hub_class.places);
+  hub_class.places.swap(bits);
 }
 
 // Files the place, by reference, in its hub's class `id`, at its earliest
@@ -101,7 +101,7 @@ void FileInClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref
   SetClassId(classes, ref, id);
   const uint32_t earliest = EarliestOf(classes, group, ref);
   if (hub_class.dense) {
-    SetBit(hub_class.bits.data(), hub.bits, earliest);
+    SetBit(hub_class.places.data(), hub.bits, earliest);
     ++hub_class.count;
     if (!IsLoneCorner(ref)) classes.places[PlaceIndex(ref)].class_slot = earliest;
     return;
@@ -139,7 +139,7 @@ void LeaveClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t lone_posit
   const uint32_t id = ClassIdOf(classes, ref);
   Hub::Class& hub_class = hub.classes[id];
   if (hub_class.dense) {
-    ClearBit(hub_class.bits.data(), hub.bits, FiledPosition(classes, ref, lone_position));
+    ClearBit(hub_class.places.data(), hub.bits, FiledPosition(classes, ref, lone_position));
     if (--hub_class.count > 0) return;
   } else {
     size_t size = hub_class.places.size();
@@ -542,8 +542,8 @@ void CheckHubClassList(const Hub& hub, size_t filed) {
     CHECK(hub_class.used_index == i && !ClassEmpty(hub_class));
     if (hub_class.dense) {
       uint32_t set = 0;
-      const bool bits_agree = BitsAgree(hub_class.bits.data(), hub.bits, &set);
-      CHECK(bits_agree && set == hub_class.count && hub_class.places.empty());
+      const bool bits_agree = BitsAgree(hub_class.places.data(), hub.bits, &set);
+      CHECK(bits_agree && set == hub_class.count && hub_class.places.size() == hub.bits.words);
     } else {
       CHECK(IsHeap(hub_class.places.data(), hub_class.places.size()));
     }
@@ -581,7 +581,7 @@ void BuildHubs(HubClasses& classes, Group& group) {
     for (Hub::Class& hub_class : hub.classes) {
       if (hub_class.count >= hub.bits.words) {
         hub_class.dense = true;
-        hub_class.bits.assign(hub.bits.words, 0);
+        hub_class.places.assign(hub.bits.words, 0);
       } else {
         hub_class.places.reserve(hub_class.count);
       }

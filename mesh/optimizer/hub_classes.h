@@ -144,9 +144,10 @@ struct Hub {
     // more room than its heap would, and keep no record of a slot.
     bool dense = false;
     uint32_t count = 0;            // dense: its places
-    LargeArray<uint64_t> places;   // not dense: its places by reference (PlaceRef), a min-heap keyed by
-                                   // each one's earliest list position
-    LargeArray<uint64_t> bits;     // dense: its places' earliest positions, in the layout `bits` of the hub
+    // Its places by reference (PlaceRef), a min-heap keyed by each one's
+    // earliest list position; dense, the bits of those positions, in the
+    // layout `bits` of the hub.
+    LargeArray<uint64_t> places;
   };
   int32_t vertex = -1;
   PartnerPlaces partner;     // the places of other hubs whose bundles hold it

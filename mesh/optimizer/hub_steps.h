@@ -82,7 +82,7 @@ inline auto ClassTrack(HubClasses& classes) {
 
 // The earliest list position of a class's places; it has some.
 inline uint32_t ClassEarliest(const Hub& hub, const Hub::Class& hub_class) {
-  return hub_class.dense ? FirstBit(hub_class.bits.data(), hub.bits) : HeapKey(hub_class.places[0]);
+  return hub_class.dense ? FirstBit(hub_class.places.data(), hub.bits) : HeapKey(hub_class.places[0]);
 }
 
 inline bool ClassEmpty(const Hub::Class& hub_class) {
@@ -109,8 +109,8 @@ inline void FixInClass(HubClasses& classes, Hub& hub, uint32_t ref, uint32_t ear
   if (hub_class.dense) {
     const uint32_t filed = FiledPosition<kLone>(classes, ref, lone_position);
     if (filed == earliest) return;
-    ClearBit(hub_class.bits.data(), hub.bits, filed);
-    SetBit(hub_class.bits.data(), hub.bits, earliest);
+    ClearBit(hub_class.places.data(), hub.bits, filed);
+    SetBit(hub_class.places.data(), hub.bits, earliest);
     if (!IsLoneCorner<kLone>(ref)) classes.places[StepIndex<kLone>(ref)].class_slot = earliest;
     return;
   }
@@ -253,7 +253,7 @@ inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref,
       moved_earliest == position) {
     Hub::Class& hub_class = hub.classes[class_id];
     if (hub_class.dense) {
-      ClearBit(hub_class.bits.data(), hub.bits, FiledPosition<kLone>(classes, moved_ref, last));
+      ClearBit(hub_class.places.data(), hub.bits, FiledPosition<kLone>(classes, moved_ref, last));
       if (!IsLoneCorner<kLone>(moved_ref)) classes.places[StepIndex<kLone>(moved_ref)].class_slot = position;
       --hub_class.count;
       return;
@@ -303,7 +303,7 @@ inline void RemoveAtHub(HubClasses& classes, Hub& hub, uint32_t removed, uint32_
 inline bool FiledAt(const HubClasses& classes, const Hub& hub, uint32_t ref, uint32_t earliest) {
   const Hub::Class& hub_class = hub.classes[ClassIdOf(classes, ref)];
   if (hub_class.dense) {
-    const bool set = (hub_class.bits[hub.bits.level_first[0] + (earliest >> 6)] >> (earliest & 63)) & 1;
+    const bool set = (hub_class.places[hub.bits.level_first[0] + (earliest >> 6)] >> (earliest & 63)) & 1;
     return set && FiledPosition(classes, ref, earliest) == earliest;
   }
   const uint32_t slot = ClassSlotOf(classes, ref);

@@ -41,7 +41,8 @@
 //   place      a bundle as one of its hubs sees it: the list positions of the
 //              hub's corners in the bundle's triangles.
 //   class      a hub's places whose triangles score alike now; a hub's
-//              `used_classes` are those with places.
+//              `used_classes` are those with places. A dense class keeps
+//              them as bits of their earliest positions, any other as a heap.
 //   key        what files a place in a class: per corner, the hub itself,
 //              another vertex by name, or the bits of another vertex's score.
 //   partner    another corner of a hub's bundle (class partner), or of a
