@@ -121,8 +121,8 @@ void JoinClass(HubClasses& classes, const Group& group, Hub& hub, uint32_t ref, 
 }
 
 // Files the place, by reference, again where its key changed. A bundle
-// whose last member is being emitted, or a lone triangle being emitted, is about to
-// leave its classes.
+// whose last member is being emitted, or a lone triangle being emitted, is
+// about to leave its classes.
 void RefilePlace(HubClasses& classes, const Group& group, uint32_t ref) {
   if (IsLoneCorner(ref) ? !group.live[ref >> 2] : !MembersLeft(classes.bundles[classes.places[PlaceIndex(ref)].bundle]))
     return;
@@ -313,8 +313,8 @@ void ListMembers(HubClasses& classes, size_t n) {
   }
 }
 
-// Makes each hub's places, one per bundle at the hub but a lone triangle, counting
-// their corners.
+// Makes each hub's places, one per bundle at the hub but a lone triangle,
+// counting their corners.
 void FindPlaces(HubClasses& classes, const Group& group) {
   classes.places.clear();
   for (uint32_t h = 0; h < classes.hubs.size(); ++h) {
@@ -474,8 +474,9 @@ void CheckBundles(const HubClasses& classes, const Group& group) {
 }
 
 // Debug builds: the hub's list, position by position, against the places it
-// fills (counted in `filled`, by place record); a lone triangle's corner in the
-// class of its key at its position. The number of lone triangles' corners.
+// fills (counted in `filled`, by place record); a lone triangle's corner in
+// the class of its key at its position. The number of lone triangles'
+// corners.
 size_t CheckHubList(const HubClasses& classes, const Group& group, const Hub& hub, std::vector<uint32_t>& filled) {
   const CacheVertex& vertex = group.vertices[size_t(hub.vertex)];
   size_t lone = 0;

@@ -10,7 +10,8 @@
 // class at its earliest list position. A triangle of a tuple of its own that
 // names no hub twice, which is most of them where hubs hold distinct
 // triangles, is lone: its bundle and places are the triangle itself and its
-// corners at hubs, with no records but a class and a slot per corner.
+// corners at hubs, with no records but each corner's class, and its slot
+// there where the class is not dense.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mesh/fatal.h"
 #include "mesh/large_array.h"
 #include "mesh/optimizer/internal.h"
 #include "mesh/optimizer/place_heaps.h"
@@ -85,9 +87,9 @@ inline bool MembersLeft(const Bundle& bundle) { return bundle.visible < bundle.m
 // of the list as bits, a place made with one corner as that corner's
 // position itself, any other as a heap of its corners keyed by position,
 // each corner's record telling its slot there. Each gives the earliest. A
-// place never gains a corner, so one made single stays so: the places of one
-// corner left to records, those of a triangle that names another hub twice,
-// keep no heap and no records of slots.
+// place never gains a corner, so one made single stays so, with no heap
+// and no records of slots: a place of one corner has a record only where
+// its triangle, alone in its tuple, names another hub twice.
 // Its kind shares a word with its hub's index: a group has fewer than 2^30
 // hubs, since its triangles are numbered below 2^30 and each hub has many.
 struct HubPlace {
@@ -195,7 +197,10 @@ inline uint32_t PlaceOf(const HubClasses& classes, uint32_t corner) {
 // The class of a lone triangle's corner at its hub.
 inline uint32_t LoneClass(const HubClasses& classes, uint32_t corner) {
   const uint16_t id = classes.lone_classes[CornerIndex(corner)];
-  return id != kWideClass ? id : classes.wide_lone_classes.at(CornerIndex(corner));
+  if (id != kWideClass) return id;
+  const auto wide = classes.wide_lone_classes.find(CornerIndex(corner));
+  DCHECK(wide != classes.wide_lone_classes.end());
+  return wide->second;
 }
 
 // The class of a place, by reference, at its hub.
@@ -204,6 +209,7 @@ inline uint32_t ClassIdOf(const HubClasses& classes, uint32_t ref) {
   return IsLoneCorner<kLone>(ref) ? LoneClass(classes, ref) : classes.places[StepIndex<kLone>(ref)].class_id;
 }
 
+// Files the class of a place, by reference.
 inline void SetClassId(HubClasses& classes, uint32_t ref, uint32_t id) {
   if (!IsLoneCorner(ref)) {
     classes.places[PlaceIndex(ref)].class_id = id;

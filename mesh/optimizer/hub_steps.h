@@ -45,14 +45,15 @@ inline uint32_t EarliestPosition(const HubClasses& classes, const HubPlace& plac
   return HeapKey(classes.corner_heap[place.first]);
 }
 
-// The same of a place by reference (PlaceRef): a lone triangle's corner lies where
-// its list position says.
+// The same of a place by reference (PlaceRef): a lone triangle's corner
+// lies where its list position says.
 inline uint32_t EarliestOf(const HubClasses& classes, const Group& group, uint32_t ref) {
   return IsLoneCorner(ref) ? group.list_positions[CornerIndex(ref)]
                            : EarliestPosition(classes, classes.places[PlaceIndex(ref)]);
 }
 
-// Whether a place, by reference, has corners left in its hub's list.
+// Whether a place, by reference, has corners left in its hub's list: a lone
+// triangle's corner leaves it only when the triangle is emitted.
 inline bool HasCorners(const HubClasses& classes, const Group& group, uint32_t ref) {
   return IsLoneCorner(ref) ? group.list_positions[CornerIndex(ref)] != kRemoved
                            : classes.places[PlaceIndex(ref)].size > 0;
@@ -229,9 +230,9 @@ inline void MoveInPlace(HubClasses& classes, const Hub& hub, HubPlace& place, ui
 // place's class hears of a changed earliest corner. When the removed corner
 // was its place's last and the moved corner's place, of the same class, now
 // starts there, the class keeps its entry of that position for the moved
-// corner's place, which loses its own later one. A lone triangle's corner is all of
-// its place there: the removed one empties it, the moved one starts it at
-// its new position.
+// corner's place, which loses its own later one. A lone triangle's corner
+// is all of its place there: the removed one empties it, the moved one
+// starts it at its new position.
 template <bool kLone>
 inline void TwoPlacesChange(HubClasses& classes, Hub& hub, uint32_t removed_ref, uint32_t removed, uint32_t moved,
                             uint32_t position, uint32_t last) {
@@ -311,7 +312,7 @@ inline bool FiledAt(const HubClasses& classes, const Hub& hub, uint32_t ref, uin
 }
 
 // Debug builds, once the hub's list and list positions are changed: the
-// places that changed are where their classes' heaps say, at their earliest
+// places that changed are where their classes say, at their earliest
 // positions, and a sparse one's moved corner where its record says.
 inline void CheckRemovalAtHub(const HubClasses& classes, const Group& group, const Hub& hub, uint32_t removed,
                               uint32_t moved, uint32_t position) {
