@@ -1,5 +1,7 @@
 #include "mesh/large_array.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #if defined(MESH_MAPPED_BLOCKS)
@@ -75,6 +77,39 @@ void* AllocateLarge(size_t bytes) {
   }
 #endif
   return ::operator new(bytes);
+}
+
+void* ResizeLarge(void* data, size_t bytes, size_t new_bytes, size_t used_bytes) {
+#if defined(MESH_MAPPED_BLOCKS)
+  if (bytes >= kMappedBytes && new_bytes >= kMappedBytes) {
+    const size_t size = PageRounded(bytes), new_size = PageRounded(new_bytes);
+    if (size == new_size) return data;
+    // A kept block is resident already: the values go there, and this
+    // block's pages go back, so that the kept blocks that growing arrays
+    // leave behind are used up rather than piling up beside them.
+    KeptBlock block;
+    if (new_size > size && new_size >= kKeptBytes && TakeKept(new_size, &block)) {
+      void* taken = block.bytes == new_size ? block.data : mremap(block.data, block.bytes, new_size, MREMAP_MAYMOVE);
+      if (taken == MAP_FAILED) common::FailAllocation();
+      std::memcpy(taken, data, used_bytes);
+      munmap(data, size);
+#if defined(MADV_HUGEPAGE)
+      if (new_size >= kLargePageBytes) madvise(taken, new_size, MADV_HUGEPAGE);
+#endif
+      return taken;
+    }
+    void* moved = mremap(data, size, new_size, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) common::FailAllocation();
+#if defined(MADV_HUGEPAGE)
+    if (new_size >= kLargePageBytes && size < kLargePageBytes) madvise(moved, new_size, MADV_HUGEPAGE);
+#endif
+    return moved;
+  }
+#endif
+  void* resized = AllocateLarge(new_bytes);
+  std::memcpy(resized, data, std::min(used_bytes, new_bytes));
+  FreeLarge(data, bytes);
+  return resized;
 }
 
 void FreeLarge(void* data, size_t bytes) {
