@@ -36,8 +36,8 @@ size_t PageRounded(size_t bytes) {
 }
 
 // The kept block to reuse for `bytes`: the smallest that is large enough,
-// else the largest. Taken out of the kept list.
-bool TakeKept(size_t bytes, KeptBlock* taken) {
+// else, unless `fitting_only`, the largest. Taken out of the kept list.
+bool TakeKept(size_t bytes, bool fitting_only, KeptBlock* taken) {
   std::lock_guard<std::mutex> lock(kept_mutex);
   if (kept == nullptr || kept->empty()) return false;
   size_t fitting = kept->size(), largest = 0;
@@ -46,6 +46,7 @@ bool TakeKept(size_t bytes, KeptBlock* taken) {
     if (size >= bytes && (fitting == kept->size() || size < (*kept)[fitting].bytes)) fitting = k;
     if (size > (*kept)[largest].bytes) largest = k;
   }
+  if (fitting_only && fitting == kept->size()) return false;
   const size_t best = fitting < kept->size() ? fitting : largest;
   *taken = (*kept)[best];
   kept_bytes -= taken->bytes;
@@ -63,7 +64,7 @@ void* AllocateLarge(size_t bytes) {
     const size_t size = PageRounded(bytes);
     void* data = MAP_FAILED;
     KeptBlock block;
-    if (size >= kKeptBytes && TakeKept(size, &block)) {
+    if (size >= kKeptBytes && TakeKept(size, false, &block)) {
       data = block.bytes == size ? block.data : mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
       if (data == MAP_FAILED) munmap(block.data, block.bytes);
     }
@@ -84,19 +85,24 @@ void* ResizeLarge(void* data, size_t bytes, size_t new_bytes, size_t used_bytes)
   if (bytes >= kMappedBytes && new_bytes >= kMappedBytes) {
     const size_t size = PageRounded(bytes), new_size = PageRounded(new_bytes);
     if (size == new_size) return data;
-    // A kept block is resident already: the values go there, and this
-    // block's pages go back, so that the kept blocks that growing arrays
-    // leave behind are used up rather than piling up beside them.
+    // A kept block that holds the values is resident already: they go
+    // there, and this block's pages go back, so that the kept blocks are
+    // used up rather than left beside arrays that grow in place. A smaller
+    // one would be filled with fresh pages while this block's are still
+    // held.
     KeptBlock block;
-    if (new_size > size && new_size >= kKeptBytes && TakeKept(new_size, &block)) {
+    const size_t held = std::max(PageRounded(used_bytes), kKeptBytes);
+    if (new_size > size && new_size >= kKeptBytes && TakeKept(held, true, &block)) {
       void* taken = block.bytes == new_size ? block.data : mremap(block.data, block.bytes, new_size, MREMAP_MAYMOVE);
-      if (taken == MAP_FAILED) common::FailAllocation();
-      std::memcpy(taken, data, used_bytes);
-      munmap(data, size);
+      if (taken != MAP_FAILED) {
+        std::memcpy(taken, data, used_bytes);
+        munmap(data, size);
 #if defined(MADV_HUGEPAGE)
-      if (new_size >= kLargePageBytes) madvise(taken, new_size, MADV_HUGEPAGE);
+        if (new_size >= kLargePageBytes) madvise(taken, new_size, MADV_HUGEPAGE);
 #endif
-      return taken;
+        return taken;
+      }
+      munmap(block.data, block.bytes);
     }
     void* moved = mremap(data, size, new_size, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) common::FailAllocation();
