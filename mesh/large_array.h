@@ -171,6 +171,15 @@ class LargeArray {
     return *added;
   }
   void pop_back() { --size_; }
+  // Room for `count` more values at the end, left as the block holds them:
+  // the caller writes them, or cuts the array back before anything reads
+  // them. Pages past what is written are never touched.
+  T* Extend(size_t count) {
+    if (size_ + count > capacity_) Reallocate(Grown(size_ + count));
+    T* room = values_ + size_;
+    size_ += count;
+    return room;
+  }
   // Inserts [first, last) before `at`, which must not lie within this array.
   template <typename Iterator, typename = typename std::iterator_traits<Iterator>::iterator_category>
   T* insert(const T* at, Iterator first, Iterator last) {

@@ -31,12 +31,10 @@ inline uint8_t* PutUtf8(uint16_t value, uint8_t* out) {
 
 // Makes room for `values` characters at the end of `utf8` and returns where
 // they go; Finish cuts the buffer back to what was written. The buffer, one
-// for every chunk of a batch, grows geometrically.
-uint8_t* Open(Utf8Bytes& utf8, size_t values) {
-  const size_t start = utf8.size();
-  utf8.resize(start + 3 * values);
-  return utf8.data() + start;
-}
+// for every chunk of a batch, grows geometrically. The room is not cleared:
+// most characters take one or two of the three bytes each may take, and the
+// pages of the rest are never touched.
+uint8_t* Open(Utf8Bytes& utf8, size_t values) { return utf8.Extend(3 * values); }
 void Finish(Utf8Bytes& utf8, const uint8_t* end) { utf8.resize(size_t(end - utf8.data())); }
 
 // The value as a float holds it. x87 arithmetic keeps more bits and a wider
