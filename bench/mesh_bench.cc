@@ -121,6 +121,7 @@ void BM_Weld(benchmark::State& state) {
     Welder welder(model);
     GroupRun& run = welder.RunOf(0);
     for (const FaceCorner& corner : corners) batch.indices.push_back(welder.Weld(run, corner));
+    welder.Finish();
     benchmark::DoNotOptimize(batch.attribs.size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corners.size() / 3));
