@@ -92,7 +92,7 @@ void* ResizeLarge(void* data, size_t bytes, size_t new_bytes, size_t used_bytes)
     // held.
     KeptBlock block;
     const size_t held = std::max(PageRounded(used_bytes), kKeptBytes);
-    if (new_size > size && new_size >= kKeptBytes && TakeKept(held, true, &block)) {
+    if (kMovesPages && new_size > size && new_size >= kKeptBytes && TakeKept(held, true, &block)) {
       void* taken = block.bytes == new_size ? block.data : mremap(block.data, block.bytes, new_size, MREMAP_MAYMOVE);
       if (taken != MAP_FAILED) {
         std::memcpy(taken, data, used_bytes);
@@ -104,7 +104,16 @@ void* ResizeLarge(void* data, size_t bytes, size_t new_bytes, size_t used_bytes)
       }
       munmap(block.data, block.bytes);
     }
-    void* moved = mremap(data, size, new_size, MREMAP_MAYMOVE);
+    void* moved = MAP_FAILED;
+    if (kMovesPages) {
+      moved = mremap(data, size, new_size, MREMAP_MAYMOVE);
+    } else {
+      moved = mmap(nullptr, new_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (moved != MAP_FAILED) {
+        std::memcpy(moved, data, std::min(used_bytes, new_size));
+        munmap(data, size);
+      }
+    }
     if (moved == MAP_FAILED) common::FailAllocation();
 #if defined(MADV_HUGEPAGE)
     if (new_size >= kLargePageBytes && size < kLargePageBytes) madvise(moved, new_size, MADV_HUGEPAGE);

@@ -37,6 +37,22 @@ constexpr bool kMappedBlocks = true;
 constexpr bool kMappedBlocks = false;
 #endif
 
+// Whether a growing array's pages move (mremap). The thread sanitizer does
+// not hear of pages moved so: it would take a block mapped later where they
+// were for the old one, written by another thread. There a block grows by a
+// copy into a new mapping, and never into a kept block.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMovesPages = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMovesPages = false;
+#else
+constexpr bool kMovesPages = kMappedBlocks;
+#endif
+#else
+constexpr bool kMovesPages = kMappedBlocks;
+#endif
+
 // Blocks from this size on are mapped; smaller ones come from the heap as
 // usual. The heap keeps what a thread frees for that thread's own later
 // requests, while reading fills its arrays on the pool's threads and a batch

@@ -142,6 +142,7 @@ TEST_F(LargeBlocks, GrowingLeavesNoFreedHalfBehind) {
 }
 
 TEST_F(LargeBlocks, GrowingArrayMovesIntoAKeptBlockThatHoldsItsValues) {
+  if (!kMovesPages) GTEST_SKIP() << "a growing block is copied in this build";
   // A kept block too small for the values stays kept: filling it would take
   // fresh pages while the array's own are still held.
   LargeArray<uint8_t> bytes(2 * kKeptBytes);
