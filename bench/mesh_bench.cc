@@ -121,6 +121,7 @@ void BM_Weld(benchmark::State& state) {
     Welder welder(model);
     GroupRun& run = welder.RunOf(0);
     for (const FaceCorner& corner : corners) batch.indices.push_back(welder.Weld(run, corner));
+    welder.Finish();
     benchmark::DoNotOptimize(batch.attribs.size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corners.size() / 3));
@@ -247,7 +248,7 @@ const ChunkList& GridChunks(int n) {
 
 void BM_EncodeAttribs(benchmark::State& state) {
   const ChunkList& chunks = GridChunks(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> utf8;
+  Utf8Bytes utf8;
   size_t values = 0;
   for (auto _ : state) {
     utf8.clear();
@@ -261,7 +262,7 @@ BENCHMARK(BM_EncodeAttribs)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeIndices(benchmark::State& state) {
   const ChunkList& chunks = GridChunks(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> utf8;
+  Utf8Bytes utf8;
   size_t values = 0;
   for (auto _ : state) {
     utf8.clear();
@@ -313,7 +314,7 @@ MaterialsModel ManyMaterials(const std::string& shape, int count) {
 }
 
 struct DiscardedFiles : compressor::BatchFileSink {
-  void Write(const std::string&, const std::vector<uint8_t>& bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+  void Write(const std::string&, const mesh::Utf8Bytes& bytes) override { benchmark::DoNotOptimize(bytes.data()); }
 };
 
 void CompressManyMaterials(benchmark::State& state, const std::string& shape, int count) {

@@ -28,7 +28,7 @@ std::string NameOfHash(const BatchOutput& output, uint32_t hash) {
 // and many identical batches cost one hash each rather than one per batch
 // before them. The streams are known by their length and the hashes of the
 // seeds 0 and 1.
-std::string FileName(BatchOutput& output, const std::vector<uint8_t>& streams, uint32_t first_hash) {
+std::string FileName(BatchOutput& output, const Utf8Bytes& streams, uint32_t first_hash) {
   std::string name = NameOfHash(output, first_hash);
   if (output.file_names.count(name) == 0) return name;
   const uint32_t second_hash = HashBytes(streams.data(), streams.size(), 1);
@@ -52,7 +52,7 @@ const std::string& NameOfGroup(BatchOutput& output, uint64_t group) {
 
 }  // namespace
 
-void DiskFiles::Write(const std::string& file_name, const std::vector<uint8_t>& bytes) {
+void DiskFiles::Write(const std::string& file_name, const Utf8Bytes& bytes) {
   pending.push_back(WriteAside(folder + file_name, bytes));
 }
 
@@ -79,7 +79,7 @@ void StartBatchFile(BatchOutput& output, BatchStreams& streams) {
 }
 
 void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chunk, BatchStreams& streams) {
-  std::vector<uint8_t>& utf8 = output.utf8;
+  Utf8Bytes& utf8 = output.utf8;
   const size_t coded = utf8.size();
   const bool kBadSizes = chunk.attribs.size() % kSlots != 0 || chunk.indices.size() % 3 != 0;
   CHECK(!kBadSizes);
@@ -107,7 +107,7 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
 
 BatchMember FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,
                             std::vector<uint64_t>& run_lengths, bool comma) {
-  std::vector<uint8_t>& utf8 = output.utf8;
+  Utf8Bytes& utf8 = output.utf8;
   uint64_t char_count = streams.char_count;
   BatchMember member;
   member.file_name = FileName(output, utf8, HashEnd(streams.hash));

@@ -26,7 +26,7 @@ using mesh::QuantParams;
 struct BatchFileSink {
   virtual ~BatchFileSink() = default;
   // Creates or replaces the file with all of `bytes`; ends the run on failure.
-  virtual void Write(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
+  virtual void Write(const std::string& name, const mesh::Utf8Bytes& bytes) = 0;
 };
 
 // Writes each file with one write into `folder` (empty, or a folder ending
@@ -36,7 +36,7 @@ struct BatchFileSink {
 struct DiskFiles : BatchFileSink {
   std::string folder;
   std::vector<PendingFile> pending;  // in the order written
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) override;
+  void Write(const std::string& name, const mesh::Utf8Bytes& bytes) override;
 };
 
 // What the batches of one run share.
@@ -51,7 +51,7 @@ struct BatchOutput {
   // by length and those two hashes, the seed its name search goes on from.
   std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint32_t> next_seeds;
   std::map<uint64_t, const std::string*> group_names;  // each group's name once found; not owned
-  std::vector<uint8_t> utf8;        // one buffer for every batch, emptied for each
+  mesh::Utf8Bytes utf8;             // one buffer for every batch, emptied for each
 };
 
 // The name of a group: of the names its g line gave, the one used least often

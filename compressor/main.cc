@@ -155,7 +155,7 @@ void FinishReport(const Arguments& arguments, const ObjModel& model, double read
   report.total_seconds = SecondsSince(start);
   if (arguments.report_path == nullptr) return;
   const std::string json = ReportJson(report);
-  files.pending.push_back(WriteAside(arguments.report_path, std::vector<uint8_t>(json.begin(), json.end())));
+  files.pending.push_back(WriteAside(arguments.report_path, mesh::Utf8Bytes(json.begin(), json.end())));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace fs = common::fs;
 
 // Writes all of `bytes` and closes the file; false, with errno set, when
 // either fails. Closing flushes, so a full disk may show only there.
-bool WriteAndClose(FILE* file, const std::vector<uint8_t>& bytes) {
+bool WriteAndClose(FILE* file, const mesh::Utf8Bytes& bytes) {
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
   bool whole = written == bytes.size() && !std::ferror(file);
   int error = whole ? 0 : errno;
@@ -45,7 +45,7 @@ FILE* CreateTemporary(const std::string& base, const char* action, const char* n
 
 }  // namespace
 
-PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& bytes) {
+PendingFile WriteAside(const std::string& path, const mesh::Utf8Bytes& bytes) {
   PendingFile pending;
   pending.name = path;
   const char* name = path.c_str();

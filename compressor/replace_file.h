@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "mesh/utf8.h"
 
 namespace compressor {
 
@@ -25,7 +26,7 @@ struct PendingFile {
 // ends before PutInPlace; a link keeps pointing at its file, which is the one
 // replaced; a device is written directly. Ends the run on failure with a
 // message naming `path`.
-PendingFile WriteAside(const std::string& path, const std::vector<uint8_t>& bytes);
+PendingFile WriteAside(const std::string& path, const mesh::Utf8Bytes& bytes);
 
 // Renames every file written aside over its target, in order. Should a
 // rename fail, which only a change of the folder by someone else can make

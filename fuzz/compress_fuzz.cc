@@ -22,7 +22,7 @@ using namespace compressor;
 namespace {
 
 struct CheckedFiles : BatchFileSink {
-  void Write(const std::string&, const std::vector<uint8_t>& bytes) override {
+  void Write(const std::string&, const mesh::Utf8Bytes& bytes) override {
     for (size_t i = 0; i < bytes.size();) {
       const uint8_t b = bytes[i];
       const size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;

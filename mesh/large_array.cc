@@ -1,5 +1,7 @@
 #include "mesh/large_array.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #if defined(MESH_MAPPED_BLOCKS)
@@ -34,8 +36,8 @@ size_t PageRounded(size_t bytes) {
 }
 
 // The kept block to reuse for `bytes`: the smallest that is large enough,
-// else the largest. Taken out of the kept list.
-bool TakeKept(size_t bytes, KeptBlock* taken) {
+// else, unless `fitting_only`, the largest. Taken out of the kept list.
+bool TakeKept(size_t bytes, bool fitting_only, KeptBlock* taken) {
   std::lock_guard<std::mutex> lock(kept_mutex);
   if (kept == nullptr || kept->empty()) return false;
   size_t fitting = kept->size(), largest = 0;
@@ -44,6 +46,7 @@ bool TakeKept(size_t bytes, KeptBlock* taken) {
     if (size >= bytes && (fitting == kept->size() || size < (*kept)[fitting].bytes)) fitting = k;
     if (size > (*kept)[largest].bytes) largest = k;
   }
+  if (fitting_only && fitting == kept->size()) return false;
   const size_t best = fitting < kept->size() ? fitting : largest;
   *taken = (*kept)[best];
   kept_bytes -= taken->bytes;
@@ -61,7 +64,7 @@ void* AllocateLarge(size_t bytes) {
     const size_t size = PageRounded(bytes);
     void* data = MAP_FAILED;
     KeptBlock block;
-    if (size >= kKeptBytes && TakeKept(size, &block)) {
+    if (size >= kKeptBytes && TakeKept(size, false, &block)) {
       data = block.bytes == size ? block.data : mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
       if (data == MAP_FAILED) munmap(block.data, block.bytes);
     }
@@ -75,6 +78,53 @@ void* AllocateLarge(size_t bytes) {
   }
 #endif
   return ::operator new(bytes);
+}
+
+void* ResizeLarge(void* data, size_t bytes, size_t new_bytes, size_t used_bytes) {
+#if defined(MESH_MAPPED_BLOCKS)
+  if (bytes >= kMappedBytes && new_bytes >= kMappedBytes) {
+    const size_t size = PageRounded(bytes), new_size = PageRounded(new_bytes);
+    if (size == new_size) return data;
+    // A kept block that holds the values is resident already: they go
+    // there, and this block's pages go back, so that the kept blocks are
+    // used up rather than left beside arrays that grow in place. A smaller
+    // one would be filled with fresh pages while this block's are still
+    // held.
+    KeptBlock block;
+    const size_t held = std::max(PageRounded(used_bytes), kKeptBytes);
+    if (kMovesPages && new_size > size && new_size >= kKeptBytes && TakeKept(held, true, &block)) {
+      void* taken = block.bytes == new_size ? block.data : mremap(block.data, block.bytes, new_size, MREMAP_MAYMOVE);
+      if (taken != MAP_FAILED) {
+        std::memcpy(taken, data, used_bytes);
+        munmap(data, size);
+#if defined(MADV_HUGEPAGE)
+        if (new_size >= kLargePageBytes) madvise(taken, new_size, MADV_HUGEPAGE);
+#endif
+        return taken;
+      }
+      munmap(block.data, block.bytes);
+    }
+    void* moved = MAP_FAILED;
+    if (kMovesPages) {
+      moved = mremap(data, size, new_size, MREMAP_MAYMOVE);
+    } else {
+      moved = mmap(nullptr, new_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (moved != MAP_FAILED) {
+        std::memcpy(moved, data, std::min(used_bytes, new_size));
+        munmap(data, size);
+      }
+    }
+    if (moved == MAP_FAILED) common::FailAllocation();
+#if defined(MADV_HUGEPAGE)
+    if (new_size >= kLargePageBytes && size < kLargePageBytes) madvise(moved, new_size, MADV_HUGEPAGE);
+#endif
+    return moved;
+  }
+#endif
+  void* resized = AllocateLarge(new_bytes);
+  std::memcpy(resized, data, std::min(used_bytes, new_bytes));
+  FreeLarge(data, bytes);
+  return resized;
 }
 
 void FreeLarge(void* data, size_t bytes) {

@@ -632,18 +632,10 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
   }
 }
 
-}  // namespace
-
-void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
-  ReadObj(model, input, input_name, std::min(HardwareThreads(), ThreadPool::kMostThreads));
-}
-
-void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {
+// Reads and plays back the input's blocks into the model through `welder`.
+void ReadBlocks(ObjModel& model, Welder& welder, FILE* input, const char* input_name, unsigned threads) {
   uint32_t once_due = kOnceMessages;
   uint64_t next_line = 1;
-  const unsigned threads = std::max(1u, parsing_threads);
-  // The welding tables live while the model is read.
-  Welder welder(model);
   // While one block is played back, the next is read and parsed.
   ParsedBlock blocks[2];
   size_t block_size = kFirstBlockSize;
@@ -679,6 +671,20 @@ void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned pars
     }
     if (block.at_end) return;
   }
+}
+
+}  // namespace
+
+void ReadObj(ObjModel& model, FILE* input, const char* input_name) {
+  ReadObj(model, input, input_name, std::min(HardwareThreads(), ThreadPool::kMostThreads));
+}
+
+void ReadObj(ObjModel& model, FILE* input, const char* input_name, unsigned parsing_threads) {
+  // The welding tables live while the model is read; the blocks and their
+  // segments go before Finish writes the vertices' values.
+  Welder welder(model);
+  ReadBlocks(model, welder, input, input_name, std::max(1u, parsing_threads));
+  welder.Finish();
 }
 
 }  // namespace mesh

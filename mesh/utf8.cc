@@ -31,13 +31,11 @@ inline uint8_t* PutUtf8(uint16_t value, uint8_t* out) {
 
 // Makes room for `values` characters at the end of `utf8` and returns where
 // they go; Finish cuts the buffer back to what was written. The buffer, one
-// for every chunk of a batch, grows geometrically.
-uint8_t* Open(std::vector<uint8_t>& utf8, size_t values) {
-  const size_t start = utf8.size();
-  utf8.resize(start + 3 * values);
-  return utf8.data() + start;
-}
-void Finish(std::vector<uint8_t>& utf8, const uint8_t* end) { utf8.resize(size_t(end - utf8.data())); }
+// for every chunk of a batch, grows geometrically. The room is not cleared:
+// most characters take one or two of the three bytes each may take, and the
+// pages of the rest are never touched.
+uint8_t* Open(Utf8Bytes& utf8, size_t values) { return utf8.Extend(3 * values); }
+void Finish(Utf8Bytes& utf8, const uint8_t* end) { utf8.resize(size_t(end - utf8.data())); }
 
 // The value as a float holds it. x87 arithmetic keeps more bits and a wider
 // range until a value is stored: the edge of a box of no vertices, the
@@ -50,7 +48,7 @@ inline float Single(float value) {
 
 }  // namespace
 
-bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8) {
+bool Uint16ToUtf8(uint16_t value, Utf8Bytes& utf8) {
   if (value > kLargestCodable) return false;
   uint8_t bytes[3];
   utf8.insert(utf8.end(), bytes, PutUtf8(value, bytes));
@@ -62,7 +60,7 @@ uint16_t ZigZag16(int16_t difference) {
   return static_cast<uint16_t>((bits << 1) ^ (difference < 0 ? 0xFFFF : 0));
 }
 
-int EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
+int EncodeAttribs(const QuantAttribs& attribs, Utf8Bytes& utf8) {
   const size_t n = attribs.size();
   const size_t start = utf8.size();
   uint8_t* out = Open(utf8, n);
@@ -86,7 +84,7 @@ int EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8) {
   return kSlots;
 }
 
-void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8) {
+void EncodeIndices(const std::vector<uint16_t>& indices, Utf8Bytes& utf8) {
   uint8_t* out = Open(utf8, indices.size());
   uint16_t index_high_water_mark = 0;
   for (const uint16_t index : indices) {
@@ -101,7 +99,7 @@ void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& u
   Finish(utf8, out);
 }
 
-void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8) {
+void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, Utf8Bytes& utf8) {
   // Divided first, multiplied second, each step in single precision. A
   // product that is not finite or does not fit 32 bits counts as 0: the
   // starting box of a run without vertices of its own writes six zeros,

@@ -9,9 +9,13 @@
 
 namespace mesh {
 
+// The characters of a batch file as they are coded: a large array, which
+// grows in place rather than holding its old half beside the new one.
+using Utf8Bytes = LargeArray<uint8_t>;
+
 // Appends one value as one UTF-8 character; false, with nothing appended, for
 // a value above 0xF7FF.
-bool Uint16ToUtf8(uint16_t value, std::vector<uint8_t>& utf8);
+bool Uint16ToUtf8(uint16_t value, Utf8Bytes& utf8);
 
 // (d << 1) ^ (d >> 15): small differences of either sign become small values.
 uint16_t ZigZag16(int16_t difference);
@@ -22,13 +26,13 @@ uint16_t ZigZag16(int16_t difference);
 // codes: then the first such slot is returned, with `utf8` as it was. Position
 // levels keep within 14 bits, so a position difference that cannot be coded
 // is a bug and ends the run as a failed check.
-[[nodiscard]] int EncodeAttribs(const QuantAttribs& attribs, std::vector<uint8_t>& utf8);
+[[nodiscard]] int EncodeAttribs(const QuantAttribs& attribs, Utf8Bytes& utf8);
 
 // Appends each index as its distance below the highest new vertex so far. The
 // indices must number the vertices in first-use order; ends the run otherwise.
-void EncodeIndices(const std::vector<uint16_t>& indices, std::vector<uint8_t>& utf8);
+void EncodeIndices(const std::vector<uint16_t>& indices, Utf8Bytes& utf8);
 
 // Appends a group box: quantised minimum x y z, then the extents.
-void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, std::vector<uint8_t>& utf8);
+void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, Utf8Bytes& utf8);
 
 }  // namespace mesh

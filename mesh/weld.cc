@@ -102,25 +102,55 @@ void Welder::Cover(size_t count) {
   slots.resize(count);
 }
 
-// Appends the vertex of the 0-based triple (p, t, n) to the batch and widens
-// the run's bounds by it.
-int32_t Welder::NewVertex(GroupRun& run, int32_t p, int32_t t, int32_t n) {
-  CHECK(tables->vertex_count < INT32_MAX);
-  const int32_t flat_index = tables->vertex_count++;
-  FloatAttribs& attribs = batch->attribs;
-  const size_t new_loc = attribs.size();
-  CHECK(8*size_t(flat_index) == new_loc);
+// The values of the vertex of the 0-based triple (p, t, n), absent
+// attributes 0.
+inline void VertexValues(const ObjModel& model, int32_t p, int32_t t, int32_t n, float values[kSlots]) {
   const float* position = model.positions.data() + 3 * size_t(p);
   const float* texcoord = t >= 0 ? model.texcoords.data() + 2 * size_t(t) : nullptr;
   const float* normal = n >= 0 ? model.normals.data() + 3 * size_t(n) : nullptr;
-  const float values[kSlots] = {position[0], position[1], position[2],
-                                texcoord ? texcoord[0] : 0.0f, texcoord ? texcoord[1] : 0.0f,
-                                normal ? normal[0] : 0.0f, normal ? normal[1] : 0.0f, normal ? normal[2] : 0.0f};
-  // Eight appends with room checks the compiler keeps inline, rather than a
-  // copy call for each vertex.
-  for (int s = 0; s < kSlots; ++s) attribs.push_back(values[s]);
+  values[0] = position[0];
+  values[1] = position[1];
+  values[2] = position[2];
+  values[3] = texcoord ? texcoord[0] : 0.0f;
+  values[4] = texcoord ? texcoord[1] : 0.0f;
+  values[5] = normal ? normal[0] : 0.0f;
+  values[6] = normal ? normal[1] : 0.0f;
+  values[7] = normal ? normal[2] : 0.0f;
+}
+
+// Appends the vertex of the 0-based triple (p, t, n) to the batch's triples
+// and widens the run's bounds by its values.
+int32_t Welder::NewVertex(GroupRun& run, int32_t p, int32_t t, int32_t n) {
+  CHECK(tables->vertex_count < INT32_MAX);
+  const int32_t flat_index = tables->vertex_count++;
+  LargeArray<int32_t>& triples = tables->triples;
+  CHECK(3 * size_t(flat_index) == triples.size());
+  triples.push_back(p);
+  triples.push_back(t);
+  triples.push_back(n);
+  float values[kSlots];
+  VertexValues(model, p, t, n, values);
   for (int s = 0; s < kSlots; ++s) WidenBound(run.bounds, s, values[s]);
   return flat_index;
+}
+
+void Welder::Finish() {
+  // What only finding the vertices needed goes before the values take
+  // their room.
+  LargeArray<Slot>().swap(slots);
+  std::unordered_map<uint64_t, PositionSlot>().swap(shared);
+  for (auto& [welded, batch_tables] : tables_of_batch) {
+    std::map<CornerKey, int32_t>().swap(batch_tables.variants);
+    MaterialBatch& filled = *welded;
+    const LargeArray<int32_t>& triples = batch_tables.triples;
+    const size_t count = triples.size() / 3;
+    float* values = filled.attribs.Extend(kSlots * count);
+    for (size_t v = 0; v < count; ++v)
+      VertexValues(model, triples[3 * v], triples[3 * v + 1], triples[3 * v + 2], values + kSlots * v);
+    LargeArray<int32_t>().swap(batch_tables.triples);
+  }
+  batch = nullptr;
+  tables = nullptr;
 }
 
 int32_t Welder::Weld(GroupRun& run, const FaceCorner& corner) {

@@ -34,7 +34,10 @@ struct ReadFace {
 // distinct (position, texcoord, normal) triple a batch uses becomes one
 // vertex of its `attribs`, numbered in order of first use, and every corner
 // one entry of its `indices`. The tables that find a triple's vertex live
-// here, while the model is read, and go with the welder.
+// here, while the model is read, and go with the welder. While faces are
+// welded a vertex is kept as its triple, 12 bytes where its values take 32:
+// Finish, once the model is read, frees the tables and then writes every
+// batch's `attribs`.
 class Welder {
  public:
   explicit Welder(ObjModel& read_model) : model(read_model) {}
@@ -55,6 +58,10 @@ class Welder {
   // also selected its tables. The corner must lie within the model's
   // attributes.
   int32_t Weld(GroupRun& run, const FaceCorner& corner);
+
+  // Frees the tables, then writes the values of every vertex welded into
+  // its batch's `attribs`. Welding ends with it.
+  void Finish();
 
   // Makes room for the slots of the first `count` positions, so that the
   // lookups of a block's faces find them in place and can be prefetched.
@@ -92,6 +99,9 @@ class Welder {
     int32_t id = 0;
     int32_t vertex_count = 0;
     std::map<CornerKey, int32_t> variants;  // the pairs of positions used with several
+    // Per vertex its 0-based position, texcoord and normal (-1 absent),
+    // until Finish writes the values.
+    LargeArray<int32_t> triples;
   };
 
   void SelectCurrentBatch();
@@ -101,7 +111,7 @@ class Welder {
   ObjModel& model;  // not owned: the model being read outlives the welder
   MaterialBatch* batch = nullptr;  // the batch welded into, the model's current one after SelectCurrentBatch
   BatchTables* tables = nullptr;   // its tables
-  std::map<const MaterialBatch*, BatchTables> tables_of_batch;
+  std::map<MaterialBatch*, BatchTables> tables_of_batch;
   LargeArray<Slot> slots;  // by position, as far as the largest one used
   std::unordered_map<uint64_t, PositionSlot> shared;
 };

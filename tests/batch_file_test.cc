@@ -17,7 +17,7 @@ namespace {
 struct MemoryFiles : BatchFileSink {
   std::map<std::string, std::string> files;
   std::vector<std::string> order;
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) override {
+  void Write(const std::string& name, const mesh::Utf8Bytes& bytes) override {
     files[name] = std::string(bytes.begin(), bytes.end());
     order.push_back(name);
   }

@@ -110,8 +110,8 @@ TEST_F(LargeBlocks, KeptBlockGoesToOneArrayOnly) {
 }
 
 TEST_F(LargeBlocks, ArraysGrowingSideBySideKeepTheirValues) {
-  // Each array's freed halves are kept and taken by the next growth of
-  // either: every value must survive in its own array.
+  // Each array resizes its own block as it grows, which may move it beside
+  // the other's: every value must survive in its own array.
   LargeArray<uint32_t> evens, odds;
   constexpr uint32_t kCount = 3000000;  // 12 MB each, through four growths past the first block kept
   for (uint32_t i = 0; i < kCount; ++i) {
@@ -124,6 +124,77 @@ TEST_F(LargeBlocks, ArraysGrowingSideBySideKeepTheirValues) {
       break;
     }
   }
+}
+
+TEST_F(LargeBlocks, GrowingLeavesNoFreedHalfBehind) {
+  // An array that doubles resizes its own block: no block it outgrew is kept
+  // resident, so the next block of such a size is a fresh, cleared one.
+  {
+    LargeArray<uint8_t> bytes;
+    for (size_t i = 0; i < 12 * kMegabyte; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + 8));
+    EXPECT_TRUE(Holds(bytes.data(), bytes.size(), 8));
+    const uint8_t* fresh = static_cast<const uint8_t*>(AllocateLarge(4 * kMegabyte));
+    size_t nonzero = 0;
+    for (size_t i = 0; i < 4 * kMegabyte; ++i) nonzero += fresh[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    FreeLarge(const_cast<uint8_t*>(fresh), 4 * kMegabyte);
+  }
+}
+
+TEST_F(LargeBlocks, GrowingArrayMovesIntoAKeptBlockThatHoldsItsValues) {
+  if (!kMovesPages) GTEST_SKIP() << "a growing block is copied in this build";
+  // A kept block too small for the values stays kept: filling it would take
+  // fresh pages while the array's own are still held.
+  LargeArray<uint8_t> bytes(2 * kKeptBytes);
+  Fill(bytes.data(), bytes.size(), 9);
+  void* small = AllocateLarge(kKeptBytes);
+  FreeLarge(small, kKeptBytes);
+  bytes.push_back(1);
+  EXPECT_NE(static_cast<void*>(bytes.data()), small);
+  void* again = AllocateLarge(kKeptBytes);
+  EXPECT_EQ(again, small);
+  FreeLarge(again, kKeptBytes);
+
+  // One that holds them takes them, and the array grows there (cut to its
+  // new size where it stands).
+  void* large = AllocateLarge(16 * kMegabyte);
+  FreeLarge(large, 16 * kMegabyte);
+  bytes.resize(bytes.capacity());
+  bytes.push_back(2);
+  EXPECT_EQ(static_cast<void*>(bytes.data()), large);
+  EXPECT_TRUE(Holds(bytes.data(), 2 * kKeptBytes, 9));
+  EXPECT_EQ(bytes[2 * kKeptBytes], 1);
+  EXPECT_EQ(bytes.back(), 2);
+}
+
+// What the arrays do beyond appending, in every build: the values of each
+// step as a vector of the same steps holds them.
+TEST(LargeArrayValues, StepsMatchAVector) {
+  LargeArray<int32_t> array = {1, 2, 3};
+  std::vector<int32_t> vector = {1, 2, 3};
+  const int32_t more[] = {7, 8, 9, 10};
+  const auto same = [&] { return std::vector<int32_t>(array.begin(), array.end()) == vector; };
+  array.insert(array.begin() + 1, more, more + 4);
+  vector.insert(vector.begin() + 1, more, more + 4);
+  EXPECT_TRUE(same());
+  array.erase(array.begin() + 2, array.begin() + 4);
+  vector.erase(vector.begin() + 2, vector.begin() + 4);
+  EXPECT_TRUE(same());
+  array.resize(100000, -5);  // past the mapped size, then in place
+  vector.resize(100000, -5);
+  EXPECT_TRUE(same());
+  array.resize(3);
+  vector.resize(3);
+  array.resize(5);
+  vector.resize(5);  // cleared again where it was cut
+  EXPECT_TRUE(same());
+  LargeArray<int32_t> copy = array;
+  LargeArray<int32_t> moved = std::move(copy);
+  EXPECT_TRUE(moved == array);
+  array.assign(4, 6);
+  vector.assign(4, 6);
+  EXPECT_TRUE(same());
+  EXPECT_TRUE(moved != array);
 }
 
 }  // namespace

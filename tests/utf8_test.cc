@@ -8,7 +8,7 @@ using namespace mesh;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = mesh::Utf8Bytes;
 
 TEST(Uint16ToUtf8, WritesEachRangeEdge) {
   struct Case {

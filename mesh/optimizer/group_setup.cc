@@ -106,9 +106,9 @@ void FillListsSideBySide(Group& group, const std::vector<int32_t>& crowded_verti
       }
     }
   });
-  const int32_t* group_vertices = group.group_vertices.data();
+  const GroupVertices& group_vertices = group.group_vertices;
   uint32_t* positions = group.crowded ? group.list_positions.data() : nullptr;
-  SideBySide(threads, group.group_vertices.size(), [&](size_t, size_t first, size_t last) {
+  SideBySide(threads, group_vertices.size(), [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const CacheVertex& vertex = vertices[size_t(group_vertices[i])];
       uint32_t* list = lists + vertex.first;

@@ -123,6 +123,59 @@ inline float BitsFloat(uint32_t bits) {
   return value;
 }
 
+// Each vertex of a group once, in the order their lists are laid out. While
+// the vertices come as a run of consecutive numbers, as in a batch of one
+// group or a group of vertices all its own, only the run is kept: with a
+// vertex for each triangle, a list of them took 4 bytes a triangle.
+// Invariant: either `listed` is empty and the vertices are first, first + 1,
+// ..., first + count - 1, or `listed` holds all `count` of them.
+class GroupVertices {
+ public:
+  class Iterator {
+   public:
+    Iterator(const int32_t* listed, int32_t first, size_t i) : listed_(listed), first_(first), i_(i) {}
+    int32_t operator*() const { return listed_ != nullptr ? listed_[i_] : first_ + static_cast<int32_t>(i_); }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+   private:
+    const int32_t* listed_;
+    int32_t first_;
+    size_t i_;
+  };
+
+  void clear() {
+    listed.clear();
+    first = 0;
+    count = 0;
+  }
+  void push_back(int32_t v) {
+    if (listed.empty() && (count == 0 || v == first + static_cast<int32_t>(count))) {
+      if (count == 0) first = v;
+      ++count;
+      return;
+    }
+    // The run ends: its vertices are listed, and every one after them.
+    if (listed.empty())
+      for (size_t i = 0; i < count; ++i) listed.push_back(first + static_cast<int32_t>(i));
+    listed.push_back(v);
+    ++count;
+  }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  int32_t operator[](size_t i) const { return listed.empty() ? first + static_cast<int32_t>(i) : listed[i]; }
+  Iterator begin() const { return Iterator(listed.empty() ? nullptr : listed.data(), first, 0); }
+  Iterator end() const { return Iterator(nullptr, first, count); }
+
+ private:
+  LargeArray<int32_t> listed;
+  int32_t first = 0;
+  size_t count = 0;
+};
+
 // The group that runs, as every part reads it: its triangles, the records
 // and scores of the batch's vertices, their lists and the live flags. The
 // step loop keeps it; the parts read it, and mark only their own flags.
@@ -131,7 +184,7 @@ struct Group {
   size_t triangle_count = 0;
   LargeArray<CacheVertex> vertices;       // by batch vertex number
   LargeArray<float> scores;               // each vertex's current score, by batch vertex number
-  std::vector<int32_t> group_vertices;    // each vertex of the group once
+  GroupVertices group_vertices;           // each vertex of the group once
   LargeArray<uint32_t> corner_lists;      // the per-vertex lists, back to back
   LargeArray<uint8_t> live;               // per triangle of the group
   // The group has crowded vertices, and keeps `list_positions`: per corner
