@@ -35,15 +35,17 @@ size_t PageRounded(size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
-// The kept block to reuse for `bytes`: the smallest that is large enough,
-// else, unless `fitting_only`, the largest. Taken out of the kept list.
-bool TakeKept(size_t bytes, bool fitting_only, KeptBlock* taken) {
+// The kept block to reuse for `bytes`: the smallest that is large enough
+// and at most `most_bytes`, else, unless `fitting_only`, the largest. Taken
+// out of the kept list.
+bool TakeKept(size_t bytes, size_t most_bytes, bool fitting_only, KeptBlock* taken) {
   std::lock_guard<std::mutex> lock(kept_mutex);
   if (kept == nullptr || kept->empty()) return false;
   size_t fitting = kept->size(), largest = 0;
   for (size_t k = 0; k < kept->size(); ++k) {
     const size_t size = (*kept)[k].bytes;
-    if (size >= bytes && (fitting == kept->size() || size < (*kept)[fitting].bytes)) fitting = k;
+    if (size >= bytes && size <= most_bytes && (fitting == kept->size() || size < (*kept)[fitting].bytes))
+      fitting = k;
     if (size > (*kept)[largest].bytes) largest = k;
   }
   if (fitting_only && fitting == kept->size()) return false;
@@ -64,7 +66,12 @@ void* AllocateLarge(size_t bytes) {
     const size_t size = PageRounded(bytes);
     void* data = MAP_FAILED;
     KeptBlock block;
-    if (size >= kKeptBytes && TakeKept(size, false, &block)) {
+    // A block below kKeptBytes takes only a kept block it fills half of at
+    // least: the rest goes back, and a larger kept block stays for a larger
+    // array. Otherwise a small run's first kept block, the floats of its
+    // vertices, stayed resident beside the optimiser's arrays, all smaller.
+    const bool small = size < kKeptBytes;
+    if (TakeKept(size, small ? 2 * size : size_t(-1), small, &block)) {
       data = block.bytes == size ? block.data : mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
       if (data == MAP_FAILED) munmap(block.data, block.bytes);
     }
@@ -92,7 +99,7 @@ void* ResizeLarge(void* data, size_t bytes, size_t new_bytes, size_t used_bytes)
     // held.
     KeptBlock block;
     const size_t held = std::max(PageRounded(used_bytes), kKeptBytes);
-    if (kMovesPages && new_size > size && new_size >= kKeptBytes && TakeKept(held, true, &block)) {
+    if (kMovesPages && new_size > size && new_size >= kKeptBytes && TakeKept(held, size_t(-1), true, &block)) {
       void* taken = block.bytes == new_size ? block.data : mremap(block.data, block.bytes, new_size, MREMAP_MAYMOVE);
       if (taken != MAP_FAILED) {
         std::memcpy(taken, data, used_bytes);
