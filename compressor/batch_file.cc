@@ -102,7 +102,7 @@ void CodeChunk(BatchOutput& output, const std::string& material, MeshChunk& chun
   streams.entries.push_back(std::move(entry));
   // Coded: the chunk's values are no longer needed.
   QuantAttribs().swap(chunk.attribs);
-  std::vector<uint16_t>().swap(chunk.indices);
+  ChunkIndices().swap(chunk.indices);
 }
 
 BatchMember FinishBatchFile(BatchOutput& output, const MaterialBatch& batch, BatchStreams& streams,

@@ -16,6 +16,7 @@ constexpr float kLargestFloat = 3.40282347e+38f;  // bits 0x7F7FFFFF
 using FloatAttribs = LargeArray<float>;       // 8 floats per vertex
 using QuantAttribs = LargeArray<uint16_t>;    // 8 values per vertex, element for element
 using TriangleIndices = LargeArray<int32_t>;  // 3 batch vertex numbers per triangle
+using ChunkIndices = LargeArray<uint16_t>;    // 3 chunk vertex numbers per triangle
 
 struct AttribBounds {
   float min[kSlots] = {kLargestFloat, kLargestFloat, kLargestFloat, kLargestFloat,

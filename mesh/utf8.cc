@@ -84,7 +84,7 @@ int EncodeAttribs(const QuantAttribs& attribs, Utf8Bytes& utf8) {
   return kSlots;
 }
 
-void EncodeIndices(const std::vector<uint16_t>& indices, Utf8Bytes& utf8) {
+void EncodeIndices(const ChunkIndices& indices, Utf8Bytes& utf8) {
   uint8_t* out = Open(utf8, indices.size());
   uint16_t index_high_water_mark = 0;
   for (const uint16_t index : indices) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "mesh/attribs.h"
 #include "mesh/quantize.h"
@@ -30,7 +29,7 @@ uint16_t ZigZag16(int16_t difference);
 
 // Appends each index as its distance below the highest new vertex so far. The
 // indices must number the vertices in first-use order; ends the run otherwise.
-void EncodeIndices(const std::vector<uint16_t>& indices, Utf8Bytes& utf8);
+void EncodeIndices(const ChunkIndices& indices, Utf8Bytes& utf8);
 
 // Appends a group box: quantised minimum x y z, then the extents.
 void EncodeBounds(const AttribBounds& bounds, const QuantParams& params, Utf8Bytes& utf8);

@@ -133,7 +133,7 @@ TEST(OptimizeGroup, OrdersTrianglesForTheCache) {
   struct Case {
     TriangleIndices indices;
     std::vector<size_t> groups;
-    std::vector<uint16_t> chunk_indices;
+    ChunkIndices chunk_indices;
     std::vector<int> chunk_vertices;
   };
   const Case kCases[] = {

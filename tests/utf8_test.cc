@@ -60,7 +60,7 @@ TEST(EncodeAttribs, CodesEachSlotAsDifferences) {
 }
 
 TEST(EncodeIndices, CodesDistancesBelowTheHighWaterMark) {
-  const std::pair<std::vector<uint16_t>, Bytes> kCases[] = {
+  const std::pair<ChunkIndices, Bytes> kCases[] = {
       {{0, 1, 2, 0, 2, 3}, {0, 0, 0, 3, 1, 0}},
       {{0, 1, 2, 2, 1, 3, 3, 1, 4}, {0, 0, 0, 1, 2, 0, 1, 3, 0}},
       {{0, 0, 0}, {0, 1, 1}},

@@ -39,8 +39,10 @@ struct LiveTriangleTree {
   size_t leaves = 0;                      // a power of 2, at least the blocks
   LargeArray<float> triangle_score;       // by triangle of the group
   LargeArray<int32_t> nodes;              // node -> winning triangle, -1 for none; node 1 is the root
-  std::vector<int32_t> emitted_since_sync;
-  std::vector<int32_t> left_since_sync;
+  // A search may come after tens of thousands of steps: large arrays, which
+  // grow in place.
+  LargeArray<int32_t> emitted_since_sync;
+  LargeArray<int32_t> left_since_sync;
   std::vector<uint64_t> heard;            // a bit per batch vertex: listed in left_since_sync
   std::vector<uint32_t> dirty_leaves;     // leaves whose blocks hold triangles with changed scores
   std::vector<uint32_t> dirty_nodes;      // nodes to recompute, a level at a time

@@ -85,9 +85,11 @@ constexpr uint16_t kUnnumbered = 0xD800;     // vertex has no number in the curr
 constexpr uint16_t kLastUncutIndex = 55293;  // a chunk ends after the triangle that passes it
 
 // One output chunk: its vertices in first-use order, and triangles over them.
+// Both are large arrays, which grow in place: a vector's doublings left their
+// old halves on the optimiser thread's heap.
 struct MeshChunk {
   QuantAttribs attribs;
-  std::vector<uint16_t> indices;
+  ChunkIndices indices;
 };
 
 // A batch's chunks. Its elements never move as it grows, so a chunk already

@@ -44,7 +44,7 @@ struct OptimizerState {
   Group group;
   Cache cache;
   uint16_t next_index = 0;
-  std::vector<int32_t> numbered;          // vertices numbered in the current chunk by this group
+  LargeArray<int32_t> numbered;           // vertices numbered in the current chunk by this group
   std::vector<int32_t> crowded_vertices;  // the group's, while its lists are made
   LargeArray<float> large_valence_parts;  // by valence from kTabledValences up, 0 until asked for
   HubClasses hub_classes;
