@@ -74,6 +74,17 @@ struct FaceLine {
   uint32_t corner_count = 0;  // corners read before the first without a position
 };
 
+// Empties one of a segment's arrays. Where blocks are mapped, it keeps room
+// for a mapped block at least: an array that grew from a few values took its
+// first steps on the heap, where they stayed resident in the heap of each
+// parsing thread, about 130 KB a thread and a tenth of a small run's peak,
+// while a mapped block costs only the pages written.
+template <typename T>
+void StartArray(LargeArray<T>& array) {
+  array.clear();
+  if (kMappedBlocks) array.reserve((kMappedBytes + sizeof(T) - 1) / sizeof(T));
+}
+
 // Appends three values one by one: appends the compiler keeps inline rather
 // than a copy call for each line.
 template <typename T, typename Array>
@@ -98,7 +109,7 @@ class CornerNumbers {
  public:
   void Start(bool every_repeat) {
     count = 0;
-    values.clear();
+    StartArray(values);
     whole = every_repeat;
     Forget();
   }
@@ -132,6 +143,9 @@ class CornerNumbers {
   };
 
   static constexpr size_t kRecentCorners = 4096;  // a power of two
+  // The table's first size, a power of two: a mapped block where blocks are
+  // mapped (see StartArray).
+  static constexpr size_t kFirstEntries = kMappedBlocks ? kMappedBytes / sizeof(Entry) : 1024;
 
   void Forget() {
     used = 0;
@@ -167,7 +181,7 @@ class CornerNumbers {
   }
 
   void Grow() {
-    LargeArray<Entry> old(std::max<size_t>(1024, 2 * entries.size()));
+    LargeArray<Entry> old(std::max(kFirstEntries, 2 * entries.size()));
     old.swap(entries);
     for (const Entry& entry : old) {
       if (entry.generation != generation) continue;
@@ -611,13 +625,13 @@ void StartParsing(ParsedBlock& parsed, unsigned threads) {
   if (parsed.segments.size() < parsed.ends.size()) parsed.segments.resize(parsed.ends.size());
   for (size_t k = 0; k < parsed.ends.size(); ++k) {
     ParsedSegment& segment = parsed.segments[k];
-    segment.positions.clear();
-    segment.texcoords.clear();
-    segment.normals.clear();
-    segment.corner_numbers.clear();
+    StartArray(segment.positions);
+    StartArray(segment.texcoords);
+    StartArray(segment.normals);
+    StartArray(segment.corner_numbers);
     segment.numbers.Start(threads > 1);
-    segment.events.clear();
-    segment.faces.clear();
+    StartArray(segment.events);
+    StartArray(segment.faces);
     segment.once_noted = 0;
     segment.lines = 0;
     segment.accepted[0] = segment.accepted[1] = segment.accepted[2] = 0;
