@@ -64,8 +64,10 @@ constexpr bool kMovesPages = kMappedBlocks;
 constexpr size_t kMappedBytes = size_t{64} << 10;
 
 // A few freed blocks of at least kKeptBytes are kept for the next arrays of
-// that size: pages the process has touched once cost nothing to touch again,
-// while fresh ones are found and cleared one fault at a time. A kept block is
+// that size, or for a smaller mapped one that fills half of a kept block at
+// least: pages the process has touched once cost nothing to touch again,
+// while fresh ones are found and cleared one fault at a time, and a kept
+// block that no array takes stays resident for nothing. A kept block is
 // resized to what is asked, which gives the pages past the new end back; an
 // array growing past kKeptBytes moves into a kept block, where there is one,
 // and gives its own pages back, so that kept blocks are used up rather than

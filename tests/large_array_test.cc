@@ -85,6 +85,32 @@ TEST_F(LargeBlocks, SmallerMappedBlockGoesBackToTheSystem) {
   FreeLarge(const_cast<uint8_t*>(again), kBytes);
 }
 
+TEST_F(LargeBlocks, SmallerBlockTakesAKeptBlockItFillsHalfOf) {
+  // A kept block of a megabyte goes to a block of 600 KB, with its pages, cut
+  // to that size.
+  constexpr size_t kSmall = 600 << 10;
+  static_assert(kSmall >= kMappedBytes && kSmall < kKeptBytes && 2 * kSmall >= kKeptBytes, "mapped, not kept");
+  void* block = AllocateLarge(kKeptBytes);
+  Fill(block, kKeptBytes, 10);
+  FreeLarge(block, kKeptBytes);
+  void* small = AllocateLarge(kSmall);
+  EXPECT_EQ(small, block);
+  EXPECT_TRUE(Holds(small, kSmall, 10));
+  FreeLarge(small, kSmall);
+
+  // A kept block of more than twice its size stays kept for a larger array.
+  void* large = AllocateLarge(4 * kMegabyte);
+  Fill(large, 4 * kMegabyte, 11);
+  FreeLarge(large, 4 * kMegabyte);
+  void* fresh = AllocateLarge(kSmall);
+  EXPECT_NE(fresh, large);
+  void* again = AllocateLarge(4 * kMegabyte);
+  EXPECT_EQ(again, large);
+  EXPECT_TRUE(Holds(again, 4 * kMegabyte, 11));
+  FreeLarge(fresh, kSmall);
+  FreeLarge(again, 4 * kMegabyte);
+}
+
 TEST_F(LargeBlocks, KeptBlockGoesToOneArrayOnly) {
   // Of two kept blocks each taker gets its own: the one that fits best, and
   // then the other.
