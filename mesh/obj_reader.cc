@@ -143,9 +143,6 @@ class CornerNumbers {
   };
 
   static constexpr size_t kRecentCorners = 4096;  // a power of two
-  // The table's first size, a power of two: a mapped block where blocks are
-  // mapped (see StartArray).
-  static constexpr size_t kFirstEntries = kMappedBlocks ? kMappedBytes / sizeof(Entry) : 1024;
 
   void Forget() {
     used = 0;
@@ -181,7 +178,11 @@ class CornerNumbers {
   }
 
   void Grow() {
-    LargeArray<Entry> old(std::max(kFirstEntries, 2 * entries.size()));
+    // Each size in a block of its own, mapped from the first (see
+    // StartArray), of which only the entries cleared are resident.
+    LargeArray<Entry> old;
+    StartArray(old);
+    old.resize(std::max<size_t>(1024, 2 * entries.size()));
     old.swap(entries);
     for (const Entry& entry : old) {
       if (entry.generation != generation) continue;
