@@ -48,7 +48,7 @@ struct BatchOutput {
   std::set<std::string> file_names;  // written in this run so far
   // Where the streams of two batches agree in length and in the hashes of
   // seeds 0 and 1, the later one would retry every name the earlier tried:
-  // by length and those two hashes, the seed its name search goes on from.
+  // keyed by length and those two hashes, the number their search tries next.
   std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint32_t> next_seeds;
   std::map<uint64_t, const std::string*> group_names;  // each group's name once found; not owned
   mesh::Utf8Bytes utf8;             // one buffer for every batch, emptied for each
